@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds and runs every test: host unit tests under ASan/UBSan, the page's Vitest
+# suites, then the whole-system tests against the real executable.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+flags=()
+[ "${CI:-}" = "true" ] && flags+=(-DVE_LUNA_WERROR=ON)
+
+echo "== host unit tests (ASan/UBSan)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVE_LUNA_SANITIZE=ON -DVE_LUNA_UI=OFF "${flags[@]}" >/dev/null
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
+
+echo "== page tests"
+(cd ui && npm test --silent)
+
+echo "== whole-system tests"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build -L e2e --output-on-failure
