@@ -1,0 +1,58 @@
+#pragma once
+// The IPC bridge between the pages of the application's windows and the host.
+// Main thread unless a method says otherwise.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bridge/Command.h"
+#include "platform/Window.h"
+
+namespace veluna::bridge {
+
+struct BridgeConfig {
+  std::string appOrigin;   // "http://localhost:{port}": scheme, host and port, no path
+  std::string appName;     // "VE-LUNA"
+  std::string appVersion;  // "2026.24.0+27278842238"
+  std::filesystem::path resourceDir;   // base folder code Resource (17): the executable's folder
+  std::filesystem::path configDir;     // AppConfig (21)
+  std::filesystem::path dataDir;       // AppData (22), also holds .persisted-scope
+  std::filesystem::path logDir;        // AppLog (25)
+};
+
+class Bridge {
+ public:
+  explicit Bridge(BridgeConfig config);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Registration happens before the window opens.
+  // A host command of its own, such as "mdns_browse": matched byte for byte.
+  void registerCommand(const std::string& name, CommandHandler handler);
+  // A service command, called by the page as "plugin:{service}|{command}".
+  void registerPlugin(const std::string& service, const std::string& command, CommandHandler handler);
+
+  // The window backend attaches each window once its web view exists. deliver(text)
+  // hands one message to that window's top-document relay; the bridge calls it on the
+  // main thread only.
+  void attachWindow(platform::Window* window, std::function<void(const std::string&)> deliver);
+
+  // One message from the relay of a window's top document; pageUri is the web view's
+  // current URI, checked against appOrigin before anything is dispatched.
+  void onPageMessage(const std::string& windowLabel, const std::string& pageUri, const std::string& message);
+
+  // The window's top document was replaced (reload, navigation): its listeners are
+  // dropped and answers to its pending calls go nowhere.
+  void onPageReset(const std::string& windowLabel);
+
+  // Events to the pages; any thread.
+  EventSink& events();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace veluna::bridge
