@@ -5,7 +5,7 @@ ifeq ($(CI),true)
   CMAKE_FLAGS += -DVE_LUNA_WERROR=ON
 endif
 
-.PHONY: setup build run test test-unit test-ui test-e2e clean
+.PHONY: setup build run test fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -21,6 +21,9 @@ run: build
 
 test: setup
 	@bash scripts/test.sh
+
+fuzz: setup
+	@bash scripts/fuzz.sh $${FUZZ_SECONDS:-600}
 
 clean:
 	rm -rf build build-*

@@ -17,6 +17,11 @@ ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
 echo "== page tests"
 (cd ui && npm test --silent)
 
+if [ -f scripts/fuzz.sh ]; then
+  echo "== fuzz targets (short run)"
+  bash scripts/fuzz.sh "${VE_LUNA_FUZZ_SECONDS:-10}"
+fi
+
 echo "== whole-system tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
 cmake --build build -j "$jobs"
