@@ -1,0 +1,215 @@
+import { defineStore } from 'pinia'
+import { markRaw } from 'vue'
+import { invoke, listen, app, info, warn, error } from '../host/index.js'
+import { FirmwareCatalogue } from '../firmware/FirmwareCatalogue.js'
+import { updateFirmware, updateAll } from '../firmware/update.js'
+import { fixDevice, websocketQuery } from '../device/statusQuery.js'
+import { instanceLabel, deviceIdFromHost, txtString, txtNumber, shortModelName } from './mdnsEntry.js'
+
+export { instanceLabel, deviceIdFromHost, txtString, txtNumber, shortModelName }
+
+const MERGED_FIELDS = [
+  'api_version', 'name', 'host', 'ip', 'software_id', 'vendor_id', 'model_id',
+  'vendor', 'model', 'device_class', 'device_type', 'serial', 'firmwareVersion',
+]
+
+const errorText = (e) => (typeof e === 'string' ? e : e?.message ?? String(e))
+
+function replaces(value) {
+  if (typeof value === 'string') return value !== ''
+  if (typeof value === 'number') return value !== 0 && !Number.isNaN(value)
+  return false
+}
+
+// The remainder keeps the sign of software_id, so -1 stays -1 and NaN stays NaN.
+function applyVendorRule(record) {
+  const v = record.vendor_id
+  if (v === 10001) {
+    record.vendor_id = 1
+    record.software_id = 10001
+  } else if (v === 40) {
+    record.vendor_id = 1
+  } else if (v === 0 || v < 0 || Number.isNaN(v)) {
+    record.vendor_id = record.software_id % 1000
+  }
+}
+
+export function recordFromEntry(entry) {
+  const addresses = Array.isArray(entry.addresses) ? entry.addresses : []
+  const record = {
+    id: deviceIdFromHost(entry),
+    service: entry.name ?? '',
+    name: instanceLabel(entry),
+    host: entry.host ?? '',
+  }
+  if (addresses.length > 1) {
+    warn(`Device with id ${record.id} reports more than on IP address: ${JSON.stringify(addresses)}`)
+  }
+  if (addresses.length > 0) record.ip = addresses[0]
+  record.port = entry.port
+  info(`Found device: (name) ${entry.name} (host) ${entry.host}`)
+  Object.assign(record, {
+    software_id: txtNumber(entry, 'software_id'),
+    vendor_id: txtNumber(entry, 'vendor_id'),
+    model_id: txtNumber(entry, 'model_id'),
+    vendor: txtString(entry, 'vendor'),
+    model: shortModelName(txtString(entry, 'model')),
+    serial: txtString(entry, 'serial'),
+    device_class: txtString(entry, 'device_class'),
+    device_type: txtString(entry, 'device_type'),
+    api_version: txtString(entry, 'api_version'),
+    firmwareVersion: txtString(entry, 'firmware_version'),
+    hasNewFirmware: false,
+    updateFirmwareVersion: '',
+    hasIPConflict: false,
+    lastSeen: Date.now(),
+    update: null,
+  })
+  applyVendorRule(record)
+  if (record.vendor === '') record.vendor = txtString(entry, 'manufacturer')
+  return record
+}
+
+export const useAppStore = defineStore('app', {
+  state: () => ({
+    devices: [],
+    link: null,
+    vendor_id: 37,
+    updateBatchSize: 20,
+    appVersion: '',
+    firmwareHelper: null,
+  }),
+
+  getters: {
+    allDevices: (state) => state.devices,
+    vendorDevices: (state) => state.devices.filter((d) => d.vendor_id === state.vendor_id),
+  },
+
+  actions: {
+    async initialize() {
+      info('AppStore: initializing')
+      this.firmwareHelper = markRaw(await FirmwareCatalogue.create())
+      this.appVersion = await app.getVersion()
+      info('registering MDNS listeners')
+      try {
+        await listen('MDNS_SCAN_ADD', (event) => { this.addMdnsEntry(event.payload) }, { target: 'main' })
+        await listen('MDNS_SCAN_REMOVE', (event) => { this.removeId(event.payload) }, { target: 'main' })
+      } catch (e) {
+        error(`Error registering MDNS_SCAN_ADD listener ${errorText(e)}`)
+      }
+      info('Starting MDNS browse')
+      try {
+        await invoke('mdns_browse', { window: 'main' })
+        info('MDNS browse started')
+      } catch (e) {
+        error(`Error invoking "mdns_browse": ${errorText(e)}`)
+      }
+    },
+
+    async addMdnsEntry(entry) {
+      const fresh = recordFromEntry(entry)
+      try {
+        await this.fixDevice(fresh)
+      } catch {
+        return
+      }
+      const offered = this.firmwareHelper
+        ? this.firmwareHelper.getAvailableUpdate(fresh.software_id, fresh.firmwareVersion)
+        : null
+      fresh.hasNewFirmware = offered !== null
+      fresh.updateFirmwareVersion = offered ? offered.version : ''
+
+      // Decided against the list as it is now, after the completion step. An empty serial
+      // says nothing about identity, so such records match by host name only.
+      const existing = this.devices.find(
+        (d) => (fresh.serial !== '' && d.serial === fresh.serial) || d.host === fresh.host)
+      if (existing) {
+        this._updateDevice(existing, fresh)
+        return
+      }
+      const sameIp = this.devices.filter((d) => d.ip === fresh.ip)
+      for (const d of sameIp) d.hasIPConflict = true
+      fresh.hasIPConflict = sameIp.length > 0
+      this._addDevice(fresh)
+    },
+
+    _addDevice(record) {
+      info(`Add Device: ${record.id}`)
+      record.update = null
+      this.devices.push(record)
+    },
+
+    _updateDevice(existing, fresh) {
+      info(`Update Device: ${existing.id}`)
+      const oldIp = existing.ip
+      for (const key of MERGED_FIELDS) {
+        if (replaces(fresh[key])) existing[key] = fresh[key]
+      }
+      existing.hasNewFirmware = fresh.hasNewFirmware
+      if (existing.update && existing.update.complete) existing.update = null
+      existing.lastSeen = Date.now()
+      if (existing.ip !== oldIp) this._moveConflicts(existing, oldIp)
+    },
+
+    // Keeps the marks true after a record's address changed: a pair left behind at the old
+    // address is resolved, and the record joins any record at its new one.
+    _moveConflicts(record, oldIp) {
+      const left = this.devices.filter((d) => d !== record && d.ip === oldIp)
+      if (left.length === 1 && left[0].hasIPConflict) {
+        info(`Conflict resolved on ip: ${oldIp}`)
+        left[0].hasIPConflict = false
+      }
+      const joined = this.devices.filter((d) => d !== record && d.ip === record.ip)
+      for (const d of joined) d.hasIPConflict = true
+      record.hasIPConflict = joined.length > 0
+    },
+
+    removeId(fullName) {
+      const first = this.devices.find((d) => d.service === fullName)
+      if (!first) return
+      if (first.hasIPConflict) {
+        const sharing = this.devices.filter((d) => d.ip === first.ip)
+        if (sharing.length === 2) {
+          info(`Conflict resolved on ip: ${first.ip}`)
+          for (const d of sharing) d.hasIPConflict = false
+        }
+      }
+      const kept = []
+      const removed = []
+      for (const d of this.devices) {
+        if (d.service === fullName) {
+          info(`Remove Device: ${d.id}`)
+          removed.push(d)
+        } else {
+          kept.push(d)
+        }
+      }
+      this.devices.splice(0, this.devices.length, ...kept)
+      // Several records of one instance may sit at other addresses too; a record left alone
+      // at any of them is no longer in conflict.
+      for (const ip of new Set(removed.map((d) => d.ip))) {
+        const left = this.devices.filter((d) => d.ip === ip)
+        if (left.length === 1 && left[0].hasIPConflict) {
+          info(`Conflict resolved on ip: ${ip}`)
+          left[0].hasIPConflict = false
+        }
+      }
+    },
+
+    fixDevice(record) {
+      return fixDevice(record, (address, port, request) => this.websocketQuery(address, port, request))
+    },
+
+    websocketQuery(address, port, request) {
+      return websocketQuery(address, port, request)
+    },
+
+    updateFirmware(device) {
+      return updateFirmware(this, device)
+    },
+
+    updateAll() {
+      return updateAll(this)
+    },
+  },
+})
