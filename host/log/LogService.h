@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,8 @@ class LogService {
   std::filesystem::path filePath_;
   int fileFd_;
   int stdoutFd_;
+  std::mutex stdoutMutex_;  // one whole line at a time per destination
+  std::mutex fileMutex_;
   std::unique_ptr<PageQueue> page_;
 };
 

@@ -1,0 +1,329 @@
+#include "server/AssetServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "log/Log.h"
+#include "server/AssetLookup.h"
+#include "server/HttpRequestParser.h"
+
+namespace veluna::server {
+namespace {
+
+// Back-pressure for a client that sends requests faster than it reads the answers.
+constexpr std::size_t kMaxPendingOutput = 4 * 1024 * 1024;
+constexpr std::size_t kMaxBufferedInput = 1024 * 1024;
+
+std::string numericAddress(const sockaddr* sa) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (sa->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, buf, sizeof buf);
+  else if (sa->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
+  return buf;
+}
+
+bool isLoopback(const sockaddr* sa) {
+  if (sa->sa_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr) >> 24) == 127;
+  if (sa->sa_family == AF_INET6) return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
+  return false;
+}
+
+struct Connection {
+  HttpRequestParser parser;
+  std::string out;
+  std::size_t outOffset = 0;
+  bool closeAfterOutput = false;
+  bool peerClosed = false;
+  std::uint32_t events = EPOLLIN | EPOLLRDHUP;
+};
+
+}  // namespace
+
+struct AssetServer::Loop {
+  const Bundle* bundle = nullptr;
+  int epollFd = -1;
+  int stopFd = -1;
+  int spareFd = -1;  // given up to accept-and-close when the process runs out of descriptors
+  std::vector<int> listenFds;
+  std::unordered_map<int, Connection> connections;
+
+  ~Loop() {
+    for (auto& [fd, c] : connections) ::close(fd);
+    for (int fd : listenFds) ::close(fd);
+    if (stopFd >= 0) ::close(stopFd);
+    if (epollFd >= 0) ::close(epollFd);
+    if (spareFd >= 0) ::close(spareFd);
+  }
+
+  void run() {
+    epoll_event events[256];
+    for (;;) {
+      const int n = epoll_wait(epollFd, events, 256, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        log::error(std::string("Asset server stopped: epoll_wait failed: ") + std::strerror(errno));
+        return;
+      }
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == stopFd) return;
+        if (isListener(fd)) {
+          acceptAll(fd);
+          continue;
+        }
+        auto it = connections.find(fd);
+        if (it == connections.end()) continue;
+        service(fd, it->second, (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0);
+      }
+    }
+  }
+
+  bool isListener(int fd) const {
+    for (int l : listenFds)
+      if (l == fd) return true;
+    return false;
+  }
+
+  void acceptAll(int listenFd) {
+    for (;;) {
+      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if ((errno == EMFILE || errno == ENFILE) && spareFd >= 0) {
+          // Take the waiting client off the queue rather than spin on it.
+          ::close(spareFd);
+          const int victim = ::accept(listenFd, nullptr, nullptr);
+          if (victim >= 0) ::close(victim);
+          spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          log::warn("Asset server out of file descriptors; a connection was refused");
+          continue;
+        }
+        return;  // EAGAIN, or an error that the next readiness will repeat
+      }
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLRDHUP;
+      ev.data.fd = fd;
+      if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        ::close(fd);
+        continue;
+      }
+      connections.emplace(fd, Connection{});
+    }
+  }
+
+  void closeConnection(int fd) {
+    epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    connections.erase(fd);
+  }
+
+  void respond(Connection& c, const HttpRequest& req) {
+    if (req.expectContinue) c.out += "HTTP/1.1 100 Continue\r\n\r\n";
+    auto asset = lookupAsset(*bundle, req.target, [](const std::string& notice) {
+      std::fprintf(stderr, "%s\n", notice.c_str());
+    });
+    std::string head;
+    if (!asset) {
+      head = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n";
+    } else {
+      head = "HTTP/1.1 200 OK\r\nContent-Type: " + asset->contentType +
+             "\r\nContent-Length: " + std::to_string(asset->body.size()) + "\r\n";
+    }
+    if (!req.keepAlive) head += "Connection: close\r\n";
+    head += "\r\n";
+    c.out += head;
+    // A HEAD answer carries the same headers but, by HTTP's framing, no body.
+    if (asset && !req.isHead) c.out += asset->body;
+    if (!req.keepAlive) c.closeAfterOutput = true;
+  }
+
+  static std::size_t pending(const Connection& c) { return c.out.size() - c.outOffset; }
+
+  // Reads what arrived, answers every complete request while the output backlog allows,
+  // sends, and sets what to wait for next. Returns false when the connection was closed.
+  bool service(int fd, Connection& c, bool readable) {
+    if (readable && !c.peerClosed) {
+      char buf[16384];
+      while (c.parser.buffered() < kMaxBufferedInput) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+          c.parser.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+          continue;
+        }
+        if (n == 0) {
+          c.peerClosed = true;  // a half-closed client may still read its answers
+          break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (pending(c) > 0)
+          log::warn(std::string("Asset server: client went away before its response was sent: ") +
+                    std::strerror(errno));
+        closeConnection(fd);
+        return false;
+      }
+    }
+    for (;;) {
+      bool limited = false;
+      while (!c.closeAfterOutput) {
+        if (pending(c) >= kMaxPendingOutput) {
+          limited = true;
+          break;
+        }
+        auto req = c.parser.next();
+        if (!req) break;
+        if (req->bad) {
+          c.out += "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          c.closeAfterOutput = true;
+          break;
+        }
+        respond(c, *req);
+      }
+      while (pending(c) > 0) {
+        const ssize_t n = ::send(fd, c.out.data() + c.outOffset, pending(c), MSG_NOSIGNAL);
+        if (n > 0) {
+          c.outOffset += static_cast<std::size_t>(n);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // The client went away mid-response: its connection ends, the server goes on.
+        log::warn(std::string("Asset server: client went away during a response: ") +
+                  (n < 0 ? std::strerror(errno) : "connection closed"));
+        closeConnection(fd);
+        return false;
+      }
+      if (pending(c) == 0) {
+        c.out.clear();
+        c.outOffset = 0;
+      } else if (c.outOffset > (1u << 20)) {
+        c.out.erase(0, c.outOffset);
+        c.outOffset = 0;
+      }
+      // Room again after sending: answer the requests that waited for it.
+      if (limited && pending(c) < kMaxPendingOutput) continue;
+      break;
+    }
+    const bool idleAfterClose = c.peerClosed && pending(c) == 0;
+    if ((c.closeAfterOutput && pending(c) == 0) || idleAfterClose) {
+      closeConnection(fd);
+      return false;
+    }
+    epoll_event ev{};
+    ev.data.fd = fd;
+    const bool wantInput = !c.closeAfterOutput && !c.peerClosed && pending(c) < kMaxPendingOutput &&
+                           c.parser.buffered() < kMaxBufferedInput;
+    ev.events = (wantInput ? static_cast<unsigned>(EPOLLIN | EPOLLRDHUP) : 0u) | (pending(c) > 0 ? EPOLLOUT : 0u);
+    if (ev.events != c.events) {
+      epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev);
+      c.events = ev.events;
+    }
+    return true;
+  }
+};
+
+Result<std::unique_ptr<AssetServer>> AssetServer::start(const Bundle& bundle, std::uint16_t port) {
+  std::unique_ptr<AssetServer> server(new AssetServer());
+  server->port_ = port;
+  auto loop = std::make_unique<Loop>();
+  loop->bundle = &bundle;
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  std::vector<sockaddr_storage> addresses;
+  if (getaddrinfo("localhost", service.c_str(), &hints, &found) == 0) {
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+      // Only the loopback: a host table that maps "localhost" elsewhere must not
+      // expose the page to the network.
+      if (!isLoopback(ai->ai_addr) || ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+      sockaddr_storage ss{};
+      std::memcpy(&ss, ai->ai_addr, ai->ai_addrlen);
+      bool dup = false;
+      for (auto& a : addresses)
+        dup = dup || numericAddress(reinterpret_cast<sockaddr*>(&a)) == numericAddress(ai->ai_addr);
+      if (!dup) addresses.push_back(ss);
+    }
+    freeaddrinfo(found);
+  }
+  if (addresses.empty()) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_storage ss{};
+    std::memcpy(&ss, &v4, sizeof v4);
+    addresses.push_back(ss);
+  }
+
+  for (auto& ss : addresses) {
+    auto* sa = reinterpret_cast<sockaddr*>(&ss);
+    const socklen_t len = sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    const int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      if (errno == EAFNOSUPPORT) continue;  // "localhost" names a family this machine lacks
+      return Error{"Unable to spawn server"};
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (sa->sa_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (::bind(fd, sa, len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (err == EADDRNOTAVAIL) continue;  // e.g. ::1 listed but IPv6 switched off
+      // Someone else holds the port on one of the names' addresses: the web view could
+      // reach them instead of us, so do not serve half of "localhost".
+      return Error{"Unable to spawn server"};
+    }
+    loop->listenFds.push_back(fd);
+    server->addresses_.push_back(numericAddress(sa));
+  }
+  if (loop->listenFds.empty()) return Error{"Unable to spawn server"};
+
+  loop->epollFd = epoll_create1(EPOLL_CLOEXEC);
+  loop->stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  loop->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (loop->epollFd < 0 || loop->stopFd < 0) return Error{"Unable to spawn server"};
+  auto watch = [&](int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    return epoll_ctl(loop->epollFd, EPOLL_CTL_ADD, fd, &ev) == 0;
+  };
+  if (!watch(loop->stopFd)) return Error{"Unable to spawn server"};
+  for (int fd : loop->listenFds)
+    if (!watch(fd)) return Error{"Unable to spawn server"};
+
+  server->loop_ = std::move(loop);
+  server->thread_ = std::thread([l = server->loop_.get()] { l->run(); });
+  return server;
+}
+
+AssetServer::~AssetServer() {
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(loop_->stopFd, &one, sizeof one);
+    thread_.join();
+  }
+}
+
+}  // namespace veluna::server
