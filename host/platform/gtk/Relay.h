@@ -1,0 +1,30 @@
+#pragma once
+// The bridge transport between the top document and the host on WebKitGTK.
+//
+// Protocol (ui/host/transport.js is written against it; keep both in step):
+//   page -> host: document.dispatchEvent(new CustomEvent('veluna:call', {detail: TEXT}))
+//     TEXT is a string (a JSON text). A relay script living in the isolated script world
+//     "veluna" of the top frame only forwards string details verbatim to the script
+//     message handler "veluna", which exists in that world alone. Other details are dropped.
+//   host -> page: the host runs, in the same isolated world of the top document,
+//     document.dispatchEvent(new CustomEvent('veluna:message', {detail: TEXT}))
+//     with TEXT as handed to deliver() by the bridge. A string detail set in one world
+//     reads as the same string from a main-world listener.
+// Cross-origin iframes cannot reach the top document, the isolated world or its handler,
+// and never receive 'veluna:message'. No window "message" events are involved.
+#include <string>
+#include <string_view>
+
+namespace veluna::platform::gtk {
+
+inline constexpr const char* kScriptWorld = "veluna";
+inline constexpr const char* kMessageHandler = "veluna";
+inline constexpr const char* kCallEvent = "veluna:call";
+inline constexpr const char* kMessageEvent = "veluna:message";
+
+// The relay injected at document start into the isolated world, top frame only.
+const char* relayScript();
+// The script that hands TEXT to the page's listeners of 'veluna:message'.
+std::string deliverScript(std::string_view text);
+
+}  // namespace veluna::platform::gtk

@@ -1,0 +1,68 @@
+#pragma once
+// The GTK window with its web view: one per window label. Main thread only.
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/Application.h"
+#include "platform/Window.h"
+
+namespace veluna::bridge {
+class Bridge;
+}
+
+namespace veluna::platform::gtk {
+
+class WebWindow final : public Window {
+ public:
+  // automation: the view is driven by a WebDriver session (created accordingly, and
+  // its "close" request is honoured). onDestroyed runs once the window is gone.
+  WebWindow(WindowSpec spec, bridge::Bridge& bridge, WebKitWebContext* context, bool automation,
+            std::function<void()> onDestroyed);
+  ~WebWindow() override;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  // Attaches the bridge, lets the services restore state, shows the window and loads the page.
+  void open();
+
+  const std::string& label() const override { return spec_.config.label; }
+  void setMinSize(double width, double height) override;
+  WindowState state() const override;
+  void applyState(const WindowState& state) override;
+  double scaleFactor() const override;
+  std::string currentUri() const override;
+
+  GtkWindow* gtkWindow() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+  WebKitWebView* webView() const { return view_; }
+  // Closes as the user would: the close hook runs first.
+  void close();
+
+ private:
+  static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
+  static void onDestroy(GtkWidget*, gpointer self);
+  static gboolean onWindowStateEvent(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static void onViewClose(WebKitWebView*, gpointer self);
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+
+  void deliver(const std::string& text);
+
+  WindowSpec spec_;
+  bridge::Bridge& bridge_;
+  bool automation_;
+  std::function<void()> onDestroyed_;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool wantVisible_ = true;
+  bool fullscreen_ = false;
+  bool maximized_ = false;
+};
+
+}  // namespace veluna::platform::gtk
