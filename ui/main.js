@@ -7,8 +7,23 @@ import './css/app.css'
 import App from './App.vue'
 import router from './router/index.js'
 
+// Brand colours equal to the palette, so "primary", "positive" and "negative" match it.
+export const quasarOptions = {
+  plugins: { Dark },
+  config: {
+    dark: true,
+    brand: {
+      primary: '#5885AF',
+      positive: '#85AF58',
+      negative: '#E02E2E',
+      dark: '#18181d',
+      'dark-page': '#121212',
+    },
+  },
+}
+
 const app = createApp(App)
-app.use(Quasar, { plugins: { Dark }, config: { dark: true } })
+app.use(Quasar, quasarOptions)
 app.use(createPinia())
 app.use(router)
 app.mount('#q-app')

@@ -1,3 +1,4 @@
+// Views are separate modules, loaded when a route first needs them.
 const routes = [
   {
     path: '/',
