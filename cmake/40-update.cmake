@@ -1,0 +1,51 @@
+# Self-update settings and the upload benchmark.
+#
+# The release servers' addresses, the application's id on them and the update signing
+# key are build settings, so a release build can point elsewhere or rotate the key
+# without touching the sources. Only the public key is ever configured here; the
+# release process keeps the matching secret key.
+set(VE_LUNA_UPDATE_BASE_URL "https://releases.ve-luna.invalid"
+    CACHE STRING "Base URL of the release server (HTTPS)")
+set(VE_LUNA_UPDATE_PRERELEASE_BASE_URL "https://prerelease.ve-luna.invalid"
+    CACHE STRING "Base URL of the pre-release server (HTTPS), chosen by ZPR_UPDATE_CHANNEL")
+set(VE_LUNA_UPDATE_APP_GUID "F252F8EA-9A4C-4E58-9BB7-0184EA326F0C"
+    CACHE STRING "The application's GUID on the release server (upper-case 8-4-4-4-12)")
+set(VE_LUNA_UPDATE_PUBLIC_KEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNEQ2QTBFNTg1RjQ2RUJENApSV1RVNjBaZldBNXFUVkVvZlNwaWV4R0szTWpmWk5hQmFpeUlDQjl6Ny8xV3RvY2pPblNBWUt6Uwo="
+    CACHE STRING "Update signing public key: Base64 of a minisign public-key file")
+
+# CMake's regular expressions have no counted repetition.
+string(REPEAT "[0-9A-F]" 4 _vl_h4)
+if(NOT VE_LUNA_UPDATE_APP_GUID MATCHES "^${_vl_h4}${_vl_h4}-${_vl_h4}-${_vl_h4}-${_vl_h4}-${_vl_h4}${_vl_h4}${_vl_h4}$")
+  message(FATAL_ERROR "VE_LUNA_UPDATE_APP_GUID must be 36 upper-case hex characters, 8-4-4-4-12")
+endif()
+foreach(url VE_LUNA_UPDATE_BASE_URL VE_LUNA_UPDATE_PRERELEASE_BASE_URL)
+  if(NOT ${url} MATCHES "^https://")
+    message(FATAL_ERROR "${url} must be an HTTPS address")
+  endif()
+endforeach()
+string(LENGTH "${VE_LUNA_UPDATE_PUBLIC_KEY}" _vl_key_length)
+if(NOT _vl_key_length EQUAL 152)
+  message(FATAL_ERROR "VE_LUNA_UPDATE_PUBLIC_KEY must be the 152-character Base64 text of a minisign public-key file")
+endif()
+
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/host/update/UpdateSettings.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  VE_LUNA_UPDATE_BASE_URL="${VE_LUNA_UPDATE_BASE_URL}"
+  VE_LUNA_UPDATE_PRERELEASE_BASE_URL="${VE_LUNA_UPDATE_PRERELEASE_BASE_URL}"
+  VE_LUNA_UPDATE_APP_GUID="${VE_LUNA_UPDATE_APP_GUID}"
+  VE_LUNA_UPDATE_PUBLIC_KEY="${VE_LUNA_UPDATE_PUBLIC_KEY}")
+
+# ZIP packages are inflated with zlib.
+find_package(ZLIB REQUIRED)
+target_link_libraries(vl_update PUBLIC ZLIB::ZLIB)
+
+if(TARGET test_update)
+  target_compile_definitions(test_update PRIVATE VE_LUNA_PYTHON="/usr/bin/python3")
+endif()
+
+# Upload benchmark: bench/upload/ (not part of the tests).
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/upload/bench_upload.cpp)
+  add_executable(bench_upload ${CMAKE_SOURCE_DIR}/bench/upload/bench_upload.cpp)
+  set_target_properties(bench_upload PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(bench_upload PRIVATE vl_services)
+endif()

@@ -1,0 +1,118 @@
+#include "update/Updater.h"
+
+#include <thread>
+
+#include "update/Endpoint.h"
+#include "update/HttpGet.h"
+#include "update/Installer.h"
+#include "update/Minisign.h"
+#include "update/ReleaseRecord.h"
+
+namespace veluna::update {
+
+UpdateDialog dialogTexts(const std::string& productName, const std::string& newVersion,
+                         const std::string& currentVersion, const std::string& notes) {
+  return {"A new version of " + productName + " is available! ",
+          productName + " " + newVersion + " is now available -- you have " + currentVersion +
+              ".\n\nWould you like to install it now?\n\nRelease Notes:\n" + notes};
+}
+
+namespace {
+
+// The release record of the first endpoint that answers; 204 gives none.
+Result<std::optional<ReleaseRecord>> fetchRelease(const UpdateSettings& s) {
+  HttpGetOptions opts;
+  opts.accept = "application/json";
+  opts.caFile = s.caFile;
+  opts.connectTimeout = s.connectTimeout;
+  opts.totalTimeout = s.checkTimeout;
+  std::string lastError = kInvalidReleaseJson;
+  for (const auto& endpoint : s.endpoints) {
+    auto answer = httpGet(fillEndpoint(endpoint, s.target, s.arch, s.currentVersion), opts);
+    if (!answer) {
+      lastError = answer.error();
+      continue;
+    }
+    if (answer->status == 204) return std::optional<ReleaseRecord>{};
+    if (answer->status < 200 || answer->status > 299) {
+      lastError = kInvalidReleaseJson;
+      continue;
+    }
+    std::string_view body(reinterpret_cast<const char*>(answer->body.data()), answer->body.size());
+    auto record = parseReleaseRecord(body, s.target + "-" + s.arch);
+    if (!record) return Error{record.error()};
+    return std::optional<ReleaseRecord>(std::move(*record));
+  }
+  return Error{lastError};
+}
+
+Result<std::vector<std::uint8_t>> download(const UpdateSettings& s, const std::string& url, const EventFn& onEvent) {
+  HttpGetOptions opts;
+  opts.accept = "application/octet-stream";
+  opts.caFile = s.caFile;
+  opts.connectTimeout = s.connectTimeout;
+  opts.stallTimeout = s.downloadStall;
+  opts.onChunk = [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+    onEvent(DownloadProgress{chunk, total});
+  };
+  auto answer = httpGet(url, opts);
+  if (!answer) return Error{answer.error()};
+  if (answer->status < 200 || answer->status > 299)
+    return Error{"Download request failed with status: " + std::to_string(answer->status)};
+  return std::move(answer->body);
+}
+
+}  // namespace
+
+void runUpdateCheck(const UpdateSettings& s, const AskFn& ask, const EventFn& onEvent, const ExitFn& exit) {
+  if (!s.active) return;
+  auto fail = [&](std::string message) { onEvent(UpdateError{std::move(message)}); };
+
+  auto current = ReleaseVersion::parse(s.currentVersion);
+  if (!current) return fail("The application's version is not a semantic version: " + s.currentVersion);
+
+  auto fetched = fetchRelease(s);
+  if (!fetched) return fail(fetched.error());
+  if (!fetched->has_value() || compareReleaseVersions((*fetched)->version, *current) <= 0) {
+    onEvent(AlreadyUpToDate{});
+    return;
+  }
+  const ReleaseRecord& release = **fetched;
+  onEvent(UpdateAvailable{release.notes, release.pubDate, release.versionText});
+
+  auto dialog = dialogTexts(s.productName, release.versionText, s.currentVersion, release.notes);
+  if (!ask || !ask(dialog.title, dialog.message)) return;  // asked again at the next start
+
+  onEvent(UpdatePending{});
+  auto package = download(s, release.url, onEvent);
+  if (!package) return fail(package.error());
+  onEvent(UpdateDownloaded{});
+
+  // Nothing unverified ever reaches the disk, let alone runs.
+  if (auto ok = verifyMinisign(*package, release.signature, s.publicKey); !ok) return fail(ok.error());
+
+  auto installer = unpackPackage(std::move(*package), release.url);
+  if (!installer) return fail(installer.error());
+  std::error_code ec;
+  std::filesystem::path root = s.workRoot ? *s.workRoot : std::filesystem::temp_directory_path(ec);
+  if (ec) return fail("Could not find a temporary folder for the installer: " + ec.message());
+  auto started = startInstaller(*installer, installerArguments(s.installerArgs, s.appArgs), root);
+  if (!started) return fail(started.error());
+  onEvent(UpdateInstalled{});
+  if (exit) exit();
+}
+
+std::shared_future<void> startInBackground(UpdateSettings settings, AskFn ask, EventFn onEvent, ExitFn exit) {
+  ensureCurlReady();  // before any other thread could race it
+  std::promise<void> done;
+  std::shared_future<void> finished = done.get_future().share();
+  std::thread([settings = std::move(settings), ask = std::move(ask), onEvent = std::move(onEvent),
+               exit = std::move(exit), done = std::move(done)]() mutable {
+    EventFn report = onEvent ? onEvent : EventFn([](const UpdaterEvent&) {});
+    runUpdateCheck(settings, ask, report, exit);
+    done.set_value();
+  }).detach();
+  return finished;
+}
+
+}  // namespace veluna::update

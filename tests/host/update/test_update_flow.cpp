@@ -1,0 +1,334 @@
+// The whole update check against a local release server: what is offered, what is
+// refused, and what happens on each answer of the dialog.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "UpdateTestSupport.h"
+#include "app/Url.h"
+#include "update/Minisign.h"
+#include "update/ReleaseRecord.h"
+#include "update/Updater.h"
+
+namespace veluna::update {
+namespace {
+
+using namespace ::testing;
+using update::testing::KeyPair;
+using update::testing::ReleaseServer;
+using update::testing::TempDir;
+using update::testing::readText;
+using update::testing::writeText;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kGuid = "F252F8EA-9A4C-4E58-9BB7-0184EA326F0C";
+const std::string kCheckPath = std::string("/api/zpr/update/") + kGuid + "/linux/x86_64/2026.24.0+27278842238";
+
+struct Outcome {
+  std::vector<UpdaterEvent> events;
+  std::vector<std::pair<std::string, std::string>> asked;  // title, message
+  bool exited = false;
+
+  std::vector<std::string> errors() const {
+    std::vector<std::string> out;
+    for (auto& e : events)
+      if (auto* err = std::get_if<UpdateError>(&e)) out.push_back(err->message);
+    return out;
+  }
+  template <typename T>
+  int count() const {
+    int n = 0;
+    for (auto& e : events) n += std::holds_alternative<T>(e);
+    return n;
+  }
+};
+
+class UpdateFlow : public Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_ = new TempDir;
+    key_ = new KeyPair(keys_->path, "release");
+    other_ = new KeyPair(keys_->path, "other");
+  }
+  static void TearDownTestSuite() {
+    delete other_;
+    delete key_;
+    delete keys_;
+  }
+
+  void SetUp() override {
+    server_ = std::make_unique<ReleaseServer>(site_.path);
+    settings_.publicKey = key_->publicKey;
+    settings_.appGuid = kGuid;
+    settings_.endpoints = {endpointFor(server_->base(), kGuid)};
+    settings_.appArgs = {"--from-test", "two words"};
+    settings_.workRoot = work_.path;
+    settings_.checkTimeout = std::chrono::seconds(20);
+  }
+
+  // The fake installer: records its own path and arguments, one per line.
+  std::string installerScript() const {
+    return "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + (work_.path / "args.tmp").string() + "'\nmv '" +
+           (work_.path / "args.tmp").string() + "' '" + (work_.path / "args.txt").string() + "'\n";
+  }
+
+  // Publishes a package and a release record pointing at it; returns the record.
+  json publish(const std::string& version, const std::string& packageBytes, const std::string& signature) {
+    writeText(site_.path / "setup.run", packageBytes);
+    json record = {{"version", version},
+                   {"notes", "Faster uploads."},
+                   {"pub_date", "2026-07-01T12:00:00Z"},
+                   {"platforms",
+                    {{"linux-x86_64", {{"url", server_->base() + "/dl/setup.run"}, {"signature", signature}}}}}};
+    server_->routes({{kCheckPath, {{"status", 200}, {"body", record.dump()}}},
+                     {"/dl/setup.run", {{"status", 200}, {"file", "setup.run"}, {"type", "application/octet-stream"}}}});
+    return record;
+  }
+  std::string signedBy(const KeyPair& k, const std::string& bytes, bool legacy = false) {
+    writeText(keys_->path / "to-sign", bytes);
+    return k.sign(keys_->path / "to-sign", legacy);
+  }
+
+  Outcome check(bool accept) {
+    Outcome o;
+    runUpdateCheck(
+        settings_,
+        [&](const std::string& t, const std::string& m) {
+          o.asked.emplace_back(t, m);
+          return accept;
+        },
+        [&](const UpdaterEvent& e) { o.events.push_back(e); }, [&] { o.exited = true; });
+    return o;
+  }
+
+  bool downloaded() const {
+    for (auto& r : server_->requests())
+      if (r["path"] == "/dl/setup.run") return true;
+    return false;
+  }
+  bool workFolderEmpty() const { return fs::is_empty(work_.path); }
+  std::vector<std::string> installerArgsRecorded() const {
+    fs::path out = work_.path / "args.txt";
+    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> lines;
+    std::istringstream in(readText(out));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+
+  static TempDir* keys_;
+  static KeyPair* key_;
+  static KeyPair* other_;
+  TempDir site_, work_;
+  std::unique_ptr<ReleaseServer> server_;
+  UpdateSettings settings_;
+};
+TempDir* UpdateFlow::keys_ = nullptr;
+KeyPair* UpdateFlow::key_ = nullptr;
+KeyPair* UpdateFlow::other_ = nullptr;
+
+TEST_F(UpdateFlow, AnswersThatOfferNothing) {
+  struct Case {
+    const char* name;
+    json route;
+  };
+  auto record = [](const char* v) {
+    return json{{"status", 200}, {"body", json{{"version", v}, {"url", "https://x/p"}, {"signature", "s"}}.dump()}};
+  };
+  const Case cases[] = {
+      {"204", {{"status", 204}}},
+      {"equal version, build metadata included", record("2026.24.0+27278842238")},
+      {"lower patch", record("2026.23.9+27278842238")},
+      {"same precedence, earlier build", record("2026.24.0+27278842237")},
+  };
+  for (const auto& c : cases) {
+    server_->routes({{kCheckPath, c.route}});
+    Outcome o = check(true);
+    EXPECT_TRUE(o.asked.empty()) << c.name;
+    EXPECT_TRUE(o.errors().empty()) << c.name;
+    EXPECT_EQ(o.count<AlreadyUpToDate>(), 1) << c.name;
+    EXPECT_FALSE(o.exited) << c.name;
+  }
+  auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  // The placeholders filled in, the "+" sent as it is, JSON asked for.
+  EXPECT_EQ(requests[0]["path"], kCheckPath);
+  EXPECT_EQ(requests[0]["accept"], "application/json");
+}
+
+TEST_F(UpdateFlow, UnusableRecordsEndWithTheirErrors) {
+  struct Case {
+    json route;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"status", 200}, {"body", "{\"version\": \"2026.25.0\", "}}, kInvalidReleaseJson},
+      {{{"status", 200}, {"body", R"({"version":"2026.25.0","signature":"s"})"}}, kUrlMissing},
+      {{{"status", 200}, {"body", R"({"version":"2026.25.0","url":"https://x/p"})"}}, kSignatureMissing},
+      {{{"status", 500}, {"body", "oops"}}, kInvalidReleaseJson},
+  };
+  for (const auto& c : cases) {
+    server_->routes({{kCheckPath, c.route}});
+    Outcome o = check(true);
+    EXPECT_THAT(o.errors(), ElementsAre(c.error)) << c.route.dump();
+    EXPECT_TRUE(o.asked.empty());
+  }
+}
+
+TEST_F(UpdateFlow, UnreachableServerIsAnErrorWithTheClientsText) {
+  server_.reset();  // nothing listens on that port any more
+  Outcome o = check(true);
+  ASSERT_EQ(o.errors().size(), 1u);
+  EXPECT_THAT(o.errors()[0], HasSubstr("127.0.0.1"));
+}
+
+TEST_F(UpdateFlow, HigherPatchIsOfferedAndDeclineChangesNothing) {
+  std::string pkg = installerScript();
+  publish("2026.24.1+27300000000", pkg, signedBy(*key_, pkg));
+  Outcome o = check(false);
+  ASSERT_EQ(o.asked.size(), 1u);
+  EXPECT_EQ(o.asked[0].first, "A new version of VE-LUNA is available! ");
+  EXPECT_EQ(o.asked[0].second,
+            "VE-LUNA 2026.24.1+27300000000 is now available -- you have 2026.24.0+27278842238.\n\n"
+            "Would you like to install it now?\n\nRelease Notes:\nFaster uploads.");
+  ASSERT_EQ(o.count<UpdateAvailable>(), 1);
+  auto& avail = std::get<UpdateAvailable>(o.events[0]);
+  EXPECT_EQ(avail.version, "2026.24.1+27300000000");
+  EXPECT_EQ(avail.body, "Faster uploads.");
+  EXPECT_EQ(avail.date, "2026-07-01T12:00:00Z");
+  EXPECT_TRUE(o.errors().empty());
+  EXPECT_FALSE(o.exited);
+  EXPECT_FALSE(downloaded());
+  EXPECT_TRUE(workFolderEmpty());
+  // Nothing is remembered: the next check asks again.
+  EXPECT_EQ(check(false).asked.size(), 1u);
+}
+
+TEST_F(UpdateFlow, AcceptedVerifiedPackageStartsTheInstallerAndExits) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
+    fs::remove_all(work_.path);
+    fs::create_directory(work_.path);
+    std::string pkg = installerScript();
+    publish("2026.25.0+1", pkg, signedBy(*key_, pkg, legacy));
+    Outcome o = check(true);
+    EXPECT_TRUE(o.errors().empty()) << (o.errors().empty() ? "" : o.errors()[0]);
+    EXPECT_TRUE(o.exited);
+    ASSERT_GE(o.events.size(), 5u);
+    EXPECT_TRUE(std::holds_alternative<UpdatePending>(o.events[1]));
+    std::uint64_t received = 0;
+    for (auto& e : o.events)
+      if (auto* p = std::get_if<DownloadProgress>(&e)) {
+        received += p->chunkLength;
+        EXPECT_EQ(p->contentLength, pkg.size());
+      }
+    EXPECT_EQ(received, pkg.size());
+    EXPECT_TRUE(std::holds_alternative<UpdateDownloaded>(o.events[o.events.size() - 2]));
+    EXPECT_TRUE(std::holds_alternative<UpdateInstalled>(o.events.back()));
+
+    auto args = installerArgsRecorded();
+    ASSERT_FALSE(args.empty());
+    EXPECT_THAT(args[0], StartsWith((work_.path / "ve-luna-update-").string()));
+    EXPECT_THAT(args[0], EndsWith("/setup.run"));
+    EXPECT_THAT(std::vector<std::string>(args.begin() + 1, args.end()),
+                ElementsAre("/P", "/R", "/NS", "/R", "/S", "/UPDATE", "/ARGS", "--from-test", "two words"));
+    EXPECT_EQ(fs::status(fs::path(args[0]).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+  auto requests = server_->requests();
+  EXPECT_EQ(requests.back()["accept"], "application/octet-stream");
+}
+
+TEST_F(UpdateFlow, UnverifiedPackagesAreNeverWrittenOrRun) {
+  std::string pkg = installerScript();
+  struct Case {
+    const char* name;
+    std::string served;
+    std::string signature;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"signed with another key", pkg, signedBy(*other_, pkg), kWrongKey},
+      {"tampered after signing", pkg + "\ntouch /tmp/owned\n", signedBy(*key_, pkg), kSignatureFailed},
+      {"legacy, tampered", pkg + " ", signedBy(*key_, pkg, true), kSignatureFailed},
+  };
+  for (const auto& c : cases) {
+    publish("2026.25.0", c.served, c.signature);
+    Outcome o = check(true);
+    EXPECT_THAT(o.errors(), ElementsAre(c.error)) << c.name;
+    EXPECT_EQ(o.count<UpdateInstalled>(), 0) << c.name;
+    EXPECT_FALSE(o.exited) << c.name;
+    EXPECT_TRUE(workFolderEmpty()) << c.name;
+  }
+}
+
+TEST_F(UpdateFlow, FailedDownloadIsAnError) {
+  std::string pkg = installerScript();
+  publish("2026.25.0", pkg, signedBy(*key_, pkg));
+  json routes = {{kCheckPath, {{"status", 200}, {"body", json{{"version", "2026.25.0"},
+                                                              {"url", server_->base() + "/dl/missing"},
+                                                              {"signature", signedBy(*key_, pkg)}}
+                                                             .dump()}}}};
+  server_->routes(routes);
+  Outcome o = check(true);
+  EXPECT_THAT(o.errors(), ElementsAre("Download request failed with status: 404"));
+  EXPECT_FALSE(o.exited);
+  EXPECT_TRUE(workFolderEmpty());
+}
+
+TEST_F(UpdateFlow, PreReleaseChannelUsesItsServerWithTheSamePath) {
+  // The release server is unreachable; the channel rewrite moves the endpoint.
+  TempDir prereleaseSite;
+  ReleaseServer prerelease(prereleaseSite.path);
+  settings_.endpoints = {endpointFor("https://releases.ve-luna.invalid", kGuid)};
+  settings_.prereleaseBaseUrl = prerelease.base();
+  auto moved = app::rewriteEndpointOrigin(settings_.endpoints[0], settings_.prereleaseBaseUrl);
+  ASSERT_TRUE(moved) << moved.error();
+  settings_.endpoints[0] = *moved;
+  prerelease.routes({{kCheckPath, {{"status", 204}}}});
+  Outcome o = check(true);
+  EXPECT_TRUE(o.errors().empty()) << o.errors()[0];
+  auto requests = prerelease.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], kCheckPath);
+}
+
+TEST_F(UpdateFlow, HttpsWithCertificateVerification) {
+  TempDir tlsSite;
+  ReleaseServer tls(tlsSite.path, /*tls=*/true);
+  tls.routes({{kCheckPath, {{"status", 204}}}});
+  settings_.endpoints = {endpointFor(tls.base(), kGuid)};
+
+  // A certificate nobody vouches for is refused...
+  Outcome refused = check(true);
+  ASSERT_EQ(refused.errors().size(), 1u);
+  EXPECT_THAT(refused.errors()[0], HasSubstr("certificate"));
+
+  // ...and accepted once its authority is the configured one.
+  settings_.caFile = tls.cert().string();
+  Outcome ok = check(true);
+  EXPECT_TRUE(ok.errors().empty()) << ok.errors()[0];
+  EXPECT_EQ(ok.count<AlreadyUpToDate>(), 1);
+}
+
+TEST_F(UpdateFlow, BackgroundStartRunsOnAnotherThread) {
+  server_->routes({{kCheckPath, {{"status", 204}}}});
+  std::thread::id caller = std::this_thread::get_id(), worker;
+  std::vector<UpdaterEvent> events;
+  auto done = startInBackground(
+      settings_, [](const std::string&, const std::string&) { return true; },
+      [&](const UpdaterEvent& e) {
+        worker = std::this_thread::get_id();
+        events.push_back(e);
+      },
+      [] {});
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<AlreadyUpToDate>(events[0]));
+  EXPECT_NE(worker, caller);
+}
+
+}  // namespace
+}  // namespace veluna::update

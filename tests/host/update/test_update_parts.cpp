@@ -1,0 +1,268 @@
+// The self-update's pure parts: addresses, version order, release records, signatures,
+// installer arguments and packages, event logging.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "UpdateTestSupport.h"
+#include "log/Log.h"
+#include "update/Endpoint.h"
+#include "update/Installer.h"
+#include "update/Minisign.h"
+#include "update/ReleaseRecord.h"
+#include "update/ReleaseVersion.h"
+#include "update/UpdateSettings.h"
+#include "update/Updater.h"
+#include "update/UpdaterEvent.h"
+
+namespace veluna::update {
+namespace {
+
+using namespace ::testing;
+using update::testing::KeyPair;
+using update::testing::TempDir;
+using update::testing::writeText;
+
+std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(UpdateSettings, BuildDefaultsAreWellFormed) {
+  UpdateSettings s = defaultUpdateSettings();
+  ASSERT_EQ(s.endpoints.size(), 1u);
+  EXPECT_THAT(s.releaseBaseUrl, StartsWith("https://"));
+  EXPECT_THAT(s.prereleaseBaseUrl, StartsWith("https://"));
+  EXPECT_THAT(s.appGuid, MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
+  EXPECT_EQ(s.endpoints[0], s.releaseBaseUrl + "/api/zpr/update/" + s.appGuid +
+                                "/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D");
+  EXPECT_EQ(s.publicKey.size(), 152u);
+  // The built-in key is a real minisign key: a signature by another key is told apart.
+  TempDir dir;
+  KeyPair other(dir.path, "other");
+  writeText(dir.path / "pkg", "x");
+  EXPECT_EQ(verifyMinisign(bytesOf("x"), other.sign(dir.path / "pkg"), s.publicKey).error(), kWrongKey);
+}
+
+TEST(UpdateEndpoint, DecodesBracesAndFillsPlaceholders) {
+  EXPECT_EQ(fillEndpoint("https://r.example/api/zpr/update/AB-12/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/"
+                         "%7B%7Bcurrent_version%7D%7D",
+                         "linux", "x86_64", "2026.24.0+27278842238"),
+            "https://r.example/api/zpr/update/AB-12/linux/x86_64/2026.24.0+27278842238");
+  // Already-decoded braces work alike; a stray "%" stays; a space in a value is encoded.
+  EXPECT_EQ(fillEndpoint("http://h/{{target}}/%zz/%7b%7barch%7d%7d", "a b", "x", "1"), "http://h/a%20b/%zz/x");
+}
+
+TEST(ReleaseVersionOrder, PrecedenceThenBuildMetadata) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  const Case cases[] = {
+      {"2026.24.0+27278842238", "2026.24.0+27278842238", 0},
+      {"2026.24.1+1", "2026.24.0+27278842238", 1},
+      {"2026.23.9+99999999999", "2026.24.0+27278842238", -1},
+      {"2026.24.0+27278842239", "2026.24.0+27278842238", 1},
+      {"2026.24.0+9", "2026.24.0+10", -1},  // numeric build identifiers as numbers
+      {"2026.24.0", "2026.24.0+1", -1},     // without build metadata first
+      {"2026.24.0+1.a", "2026.24.0+1.1", 1},
+      {"2026.24.0-rc.1+5", "2026.24.0+1", -1},  // pre-release still below the release
+      {"1.10.0", "1.9.0", 1},
+      {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-beta.11", "1.0.0-beta.2", 1},
+  };
+  for (const auto& c : cases) {
+    auto a = ReleaseVersion::parse(c.a), b = ReleaseVersion::parse(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    int got = compareReleaseVersions(*a, *b);
+    EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
+    EXPECT_EQ(-((got > 0) - (got < 0)), (compareReleaseVersions(*b, *a) > 0) - (compareReleaseVersions(*b, *a) < 0));
+  }
+  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3+", "1.2.3-01", "v1.2.3", "1.2.3+a..b"})
+    EXPECT_FALSE(ReleaseVersion::parse(bad)) << bad;
+}
+
+TEST(ReleaseRecordParse, PlatformEntryOrTopLevelFields) {
+  auto r = parseReleaseRecord(
+      R"({"version":"2026.25.0+1","notes":"n","pub_date":"2026-06-01T00:00:00Z",
+          "platforms":{"windows-x86_64":{"url":"https://w","signature":"sw"},
+                       "linux-x86_64":{"url":"https://l","signature":"sl","with_elevated_task":true}}})",
+      "linux-x86_64");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->url, "https://l");
+  EXPECT_EQ(r->signature, "sl");
+  EXPECT_EQ(r->notes, "n");
+  EXPECT_EQ(r->pubDate, "2026-06-01T00:00:00Z");
+  EXPECT_TRUE(r->withElevatedTask);
+
+  auto top = parseReleaseRecord(R"({"version":"1.0.0","url":"u","signature":"s"})", "linux-x86_64");
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->notes, "");
+  EXPECT_FALSE(top->pubDate);
+}
+
+TEST(ReleaseRecordParse, FailuresCarryTheirTexts) {
+  struct Case {
+    const char* body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"not json", kInvalidReleaseJson},
+      {"[1,2]", kInvalidReleaseJson},
+      {R"({"url":"u","signature":"s"})", kInvalidReleaseJson},
+      {R"({"version":"one","url":"u","signature":"s"})", kInvalidReleaseJson},
+      {R"({"version":"1.0.0","signature":"s"})", kUrlMissing},
+      {R"({"version":"1.0.0","url":"u"})", kSignatureMissing},
+      {R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})", kUrlMissing},
+      {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u"}}})", kSignatureMissing},
+      {R"({"version":"1.0.0","url":7,"signature":"s"})", kInvalidReleaseJson},
+  };
+  for (const auto& c : cases) {
+    auto r = parseReleaseRecord(c.body, "linux-x86_64");
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error(), c.error) << c.body;
+  }
+}
+
+class MinisignTest : public Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    key_ = new KeyPair(dir_->path, "release");
+    other_ = new KeyPair(dir_->path, "other");
+  }
+  static void TearDownTestSuite() {
+    delete other_;
+    delete key_;
+    delete dir_;
+  }
+  static std::string signText(const std::string& text, const KeyPair& k, bool legacy) {
+    writeText(dir_->path / "message", text);
+    return k.sign(dir_->path / "message", legacy);
+  }
+  static TempDir* dir_;
+  static KeyPair* key_;
+  static KeyPair* other_;
+};
+TempDir* MinisignTest::dir_ = nullptr;
+KeyPair* MinisignTest::key_ = nullptr;
+KeyPair* MinisignTest::other_ = nullptr;
+
+TEST_F(MinisignTest, LegacyAndPrehashedSignaturesVerify) {
+  for (bool legacy : {false, true}) {
+    std::string sig = signText("installer bytes", *key_, legacy);
+    EXPECT_TRUE(verifyMinisign(bytesOf("installer bytes"), sig, key_->publicKey)) << "legacy=" << legacy;
+    auto tampered = verifyMinisign(bytesOf("installer byteS"), sig, key_->publicKey);
+    ASSERT_FALSE(tampered);
+    EXPECT_EQ(tampered.error(), kSignatureFailed);
+    EXPECT_EQ(verifyMinisign(bytesOf("installer bytes"), sig, other_->publicKey).error(), kWrongKey);
+  }
+}
+
+TEST_F(MinisignTest, TrustedCommentIsBoundByTheGlobalSignature) {
+  std::string sig = signText("payload", *key_, false);
+  std::string file = update::testing::readText(dir_->path / "message.minisig");
+  auto at = file.find("\ntrusted comment: ");
+  ASSERT_NE(at, std::string::npos);
+  file.insert(at + 18, "x");
+  auto r = verifyMinisign(bytesOf("payload"), update::testing::base64(file), key_->publicKey);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kSignatureFailed);
+}
+
+TEST_F(MinisignTest, MalformedInputIsRefusedNotTrusted) {
+  std::string sig = signText("payload", *key_, false);
+  for (auto [s, k] : std::vector<std::pair<std::string, std::string>>{
+           {"", key_->publicKey}, {"!!!", key_->publicKey}, {update::testing::base64("one line"), key_->publicKey},
+           {sig, ""}, {sig, update::testing::base64("untrusted comment: x\nRWQ=\n")}}) {
+    EXPECT_FALSE(verifyMinisign(bytesOf("payload"), s, k)) << s << " / " << k;
+  }
+}
+
+TEST(Installer, ArgumentsEndWithTheApplicationsOwn) {
+  EXPECT_THAT(installerArguments({"/R", "/S"}, {"--flag", "two words"}),
+              ElementsAre("/P", "/R", "/NS", "/R", "/S", "/UPDATE", "/ARGS", "--flag", "two words"));
+  EXPECT_THAT(installerArguments({"/R", "/S"}, {}), ElementsAre("/P", "/R", "/NS", "/R", "/S", "/UPDATE", "/ARGS"));
+}
+
+TEST(Installer, FileNamesFromAddressesAreSafe) {
+  EXPECT_EQ(safeFileName("https://h/dl/VE-LUNA_2026.25.0_x64-setup.exe?token=1"), "VE-LUNA_2026.25.0_x64-setup.exe");
+  EXPECT_EQ(safeFileName("https://h/dl/..%2F..%2Fetc"), "2F..2Fetc");
+  EXPECT_EQ(safeFileName("https://h/"), "installer");
+  EXPECT_EQ(safeFileName("../../x"), "x");
+}
+
+TEST(Installer, ZipWithOneInstallerIsUnpacked) {
+  TempDir dir;
+  writeText(dir.path / "setup.sh", std::string(5000, 'a') + "end");
+  writeText(dir.path / "setup.msi", "msi");
+  auto zip = [&](const std::string& name, const std::string& members, bool deflate) {
+    update::testing::run(std::string(VE_LUNA_PYTHON) + " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'," +
+                         (deflate ? "zipfile.ZIP_DEFLATED" : "zipfile.ZIP_STORED") +
+                         "); [z.write(m, m.split('/')[-1]) for m in sys.argv[2:]]; z.writestr('docs/', '') \" '" +
+                         (dir.path / name).string() + "' " + members);
+    return bytesOf(update::testing::readText(dir.path / name));
+  };
+  std::string setup = "'" + (dir.path / "setup.sh").string() + "'";
+  for (bool deflate : {true, false}) {
+    auto file = unpackPackage(zip("p.zip", setup, deflate), "https://h/p.zip");
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->name, "setup.sh");
+    EXPECT_EQ(file->kind, PackageKind::InstallerProgram);
+    EXPECT_EQ(std::string(file->bytes.begin(), file->bytes.end()), std::string(5000, 'a') + "end");
+  }
+  auto msi = unpackPackage(zip("m.zip", "'" + (dir.path / "setup.msi").string() + "'", true), "https://h/m.zip");
+  ASSERT_TRUE(msi);
+  EXPECT_EQ(msi->kind, PackageKind::InstallerDatabase);
+  EXPECT_FALSE(startInstaller(*msi, {}, dir.path));
+
+  EXPECT_FALSE(unpackPackage(zip("two.zip", setup + " '" + (dir.path / "setup.msi").string() + "'", true), "x"));
+  auto corrupt = zip("c.zip", setup, false);  // stored: byte 60 lies in the file's data
+  corrupt[60] ^= 0x55;
+  EXPECT_FALSE(unpackPackage(corrupt, "x"));
+
+  auto plain = unpackPackage(bytesOf("#!/bin/sh\n"), "https://h/dl/setup.run");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->name, "setup.run");
+  EXPECT_EQ(plain->kind, PackageKind::InstallerProgram);
+}
+
+TEST(UpdateDialogTexts, TitleAndMessage) {
+  auto d = dialogTexts("VE-LUNA", "2026.25.0+1", "2026.24.0+27278842238", "Fixes.");
+  EXPECT_EQ(d.title, "A new version of VE-LUNA is available! ");
+  EXPECT_EQ(d.message,
+            "VE-LUNA 2026.25.0+1 is now available -- you have 2026.24.0+27278842238.\n\nWould you like to install it "
+            "now?\n\nRelease Notes:\nFixes.");
+}
+
+TEST(UpdateEventLog, ErrorsAtWarnOthersAtDebug) {
+  struct Record {
+    log::Level level;
+    std::string target, message;
+  };
+  static std::mutex m;
+  static std::vector<Record> records;
+  log::installSink([](log::Level l, std::string_view t, std::string_view msg) {
+    std::lock_guard lock(m);
+    records.push_back({l, std::string(t), std::string(msg)});
+  });
+  logEvent(UpdateError{"The signature verification failed"});
+  logEvent(DownloadProgress{5, 10});
+  logEvent(DownloadProgress{5, std::nullopt});
+  logEvent(UpdateAvailable{"line1\nline2", std::nullopt, "2026.25.0"});
+  logEvent(AlreadyUpToDate{});
+  log::installSink(nullptr);
+  std::lock_guard lock(m);
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0].level, log::Level::Warn);
+  EXPECT_EQ(records[0].target, "app");
+  EXPECT_EQ(records[0].message, "Error from Updater: The signature verification failed");
+  EXPECT_EQ(records[1].level, log::Level::Debug);
+  EXPECT_EQ(records[1].message, "Event from Updater: DownloadProgress { chunk_length: 5, content_length: 10 }");
+  EXPECT_EQ(records[2].message, "Event from Updater: DownloadProgress { chunk_length: 5, content_length: none }");
+  EXPECT_EQ(records[3].message,
+            "Event from Updater: UpdateAvailable { body: \"line1\\nline2\", date: none, version: \"2026.25.0\" }");
+  EXPECT_EQ(records[4].message, "Event from Updater: AlreadyUpToDate");
+}
+
+}  // namespace
+}  // namespace veluna::update
