@@ -3,7 +3,34 @@ vi.mock('../../ui/host/index.js', () => import('./fakeHost.js'))
 import { fake, RESOURCE_DIR } from './fakeHost.js'
 import { uploadFile } from '../../ui/firmware/upload.js'
 
-beforeEach(() => fake.reset())
+beforeEach(() => {
+  // The progress subscription lives as long as the page, here the whole file.
+  const kept = fake.listeners.filter((l) => l.event === 'upload://progress')
+  fake.reset()
+  fake.listeners.push(...kept)
+})
+
+// First in the file: the subscription is made once for the life of the module.
+describe('uploadFile when the subscription fails', () => {
+  it('fails that transfer without sending it, and the next one subscribes again', async () => {
+    fake.files({ a: new Uint8Array(4) })
+    fake.fail('listen:upload://progress', 'listen refused')
+    await expect(uploadFile('http://10.0.0.1:80/x', `${RESOURCE_DIR}/a`, () => {})).rejects.toBe('listen refused')
+    expect(fake.uploads).toHaveLength(0)
+    fake.reset()
+    fake.files({ a: new Uint8Array(4) })
+    let subscribedBeforeSending = false
+    fake.upload((up) => {
+      subscribedBeforeSending = fake.listeners.some((l) => l.event === 'upload://progress' && l.target === 'main')
+      up.progress(4)
+      return ''
+    })
+    const seen = []
+    await uploadFile('http://10.0.0.1:80/x', `${RESOURCE_DIR}/a`, (p, t) => seen.push(t))
+    expect(subscribedBeforeSending).toBe(true)
+    expect(seen).toEqual([4])
+  })
+})
 
 describe('uploadFile', () => {
   it('subscribes once, before the first command, and routes interleaved reports by id', async () => {

@@ -17,6 +17,8 @@ function subscribe() {
       const cb = callbacks.get(id)
       if (cb) cb(progress, total)
     }, { target: 'main' })
+    // A failed subscription is tried again by the next transfer.
+    subscription.catch(() => { subscription = null })
   }
   return subscription
 }
