@@ -1,0 +1,289 @@
+#include "log/LogService.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace veluna::log;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A fresh folder per test, removed afterwards.
+class LogDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vl-log-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    dir = root / "config" / "com.tessaly-audio.solaridge-control-center" / "logs";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::shared_ptr<LogService> make(LevelFilter level, int stdoutFd = -1) {
+    auto r = LogService::create({level, dir, "VE-LUNA.log", stdoutFd});
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? r.value() : nullptr;
+  }
+  std::string file() const { return slurp(dir / "VE-LUNA.log"); }
+
+  fs::path root, dir;
+};
+
+const std::regex kLine(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[([^\]]*)\]\[([A-Z]+)\] (.*))");
+
+}  // namespace
+
+TEST(LogFormat, LineLayoutInUtc) {
+  EXPECT_EQ(formatLine(utc(2026, 3, 3, 14, 5, 9), "app", Level::Warn, "M"), "[2026-03-03][14:05:09][app][WARN] M");
+  EXPECT_EQ(formatLine(utc(2031, 12, 31, 0, 0, 0), "webview::unknown", Level::Info, "App Started"),
+            "[2031-12-31][00:00:00][webview::unknown][INFO] App Started");
+  EXPECT_EQ(formatLine(utc(2026, 1, 2, 23, 59, 58), "", Level::Trace, ""), "[2026-01-02][23:59:58][][TRACE] ");
+}
+
+TEST(LogFormat, FilterLetsThroughItsLevelAndMoreSevere) {
+  struct Row {
+    LevelFilter filter;
+    std::vector<Level> passing;
+  };
+  const std::vector<Level> all = {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace};
+  const Row rows[] = {
+      {LevelFilter::Off, {}},
+      {LevelFilter::Error, {Level::Error}},
+      {LevelFilter::Warn, {Level::Error, Level::Warn}},
+      {LevelFilter::Info, {Level::Error, Level::Warn, Level::Info}},
+      {LevelFilter::Debug, {Level::Error, Level::Warn, Level::Info, Level::Debug}},
+      {LevelFilter::Trace, all},
+  };
+  for (const Row& row : rows) {
+    for (Level l : all) {
+      const bool expected = std::find(row.passing.begin(), row.passing.end(), l) != row.passing.end();
+      EXPECT_EQ(passes(row.filter, l), expected) << filterName(row.filter) << " / " << levelName(l);
+    }
+  }
+  EXPECT_FALSE(passes(LevelFilter::Trace, static_cast<Level>(0)));
+  EXPECT_FALSE(passes(LevelFilter::Trace, static_cast<Level>(6)));
+}
+
+TEST_F(LogDir, WritesStdoutThenFileThenPageInOrder) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto svc = make(LevelFilter::Info, fds[1]);
+  ASSERT_TRUE(svc);
+  EXPECT_TRUE(fs::is_directory(dir));  // created with its parents
+
+  std::mutex m;
+  std::vector<std::pair<std::string, int>> page;
+  svc->setPageSink([&](const std::string& line, int level) {
+    std::lock_guard lock(m);
+    page.emplace_back(line, level);
+  });
+  svc->log(Level::Info, "app", "first");
+  svc->log(Level::Debug, "app", "dropped at Info");
+  svc->log(Level::Error, "webview::unknown", "second");
+  svc->flushPage();
+  close(fds[1]);
+
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  const std::string f = file();
+  EXPECT_EQ(out, f);
+  std::smatch match;
+  std::istringstream lines(f);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_TRUE(std::regex_match(line, match, kLine)) << line;
+    got.push_back(match[1].str() + "|" + match[2].str() + "|" + match[3].str());
+  }
+  EXPECT_THAT(got, ::testing::ElementsAre("app|INFO|first", "webview::unknown|ERROR|second"));
+  EXPECT_EQ(f.find('\r'), std::string::npos);
+
+  std::lock_guard lock(m);
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_THAT(page[0].first, ::testing::EndsWith("[app][INFO] first"));
+  EXPECT_EQ(page[0].second, 3);
+  EXPECT_THAT(page[1].first, ::testing::EndsWith("[webview::unknown][ERROR] second"));
+  EXPECT_EQ(page[1].second, 5);
+  EXPECT_EQ(page[0].first + "\n" + page[1].first + "\n", f);  // the whole line, without the LF
+}
+
+TEST_F(LogDir, OffLetsNothingThrough) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  auto svc = make(LevelFilter::Off, fds[1]);
+  ASSERT_TRUE(svc);
+  std::atomic<int> pageCalls{0};
+  svc->setPageSink([&](const std::string&, int) { ++pageCalls; });
+  for (Level l : {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace}) svc->log(l, "app", "x");
+  svc->flushPage();
+  char c;
+  EXPECT_EQ(read(fds[0], &c, 1), -1);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(file(), "");
+  EXPECT_EQ(pageCalls.load(), 0);
+}
+
+TEST_F(LogDir, MultiLineMessageIsWrittenUnchanged) {
+  auto svc = make(LevelFilter::Trace);
+  ASSERT_TRUE(svc);
+  svc->log(Level::Info, "webview::unknown", "line one\nline two\n  line three");
+  const std::string f = file();
+  EXPECT_THAT(f, ::testing::EndsWith("[webview::unknown][INFO] line one\nline two\n  line three\n"));
+  EXPECT_EQ(std::count(f.begin(), f.end(), '['), 4);  // one time stamp, on the first line only
+}
+
+TEST_F(LogDir, SizeLimitAppliesOnceAtStart) {
+  struct Row {
+    std::size_t size;
+    bool kept;
+  };
+  for (const Row row : {Row{40000, true}, Row{40001, false}, Row{0, true}, Row{120000, false}}) {
+    fs::create_directories(dir);
+    { std::ofstream(dir / "VE-LUNA.log", std::ios::binary | std::ios::trunc) << std::string(row.size, 'x'); }
+    auto svc = make(LevelFilter::Info);
+    ASSERT_TRUE(svc);
+    svc->log(Level::Info, "app", "after start");
+    const std::string f = file();
+    const std::string prefix = row.kept ? std::string(row.size, 'x') : std::string();
+    EXPECT_EQ(f.substr(0, prefix.size()), prefix) << row.size;
+    const std::string appended = f.substr(prefix.size());
+    EXPECT_TRUE(std::regex_match(appended, std::regex(R"(\[[^\n]*\]\[app\]\[INFO\] after start\n)"))) << row.size;
+    svc.reset();
+    fs::remove_all(dir);
+  }
+  // While running the file may grow past the limit: it is not cut.
+  auto svc = make(LevelFilter::Info);
+  const std::string big(50000, 'y');
+  svc->log(Level::Info, "app", big);
+  svc->log(Level::Info, "app", "still here");
+  EXPECT_GT(fs::file_size(dir / "VE-LUNA.log"), 50000u);
+  EXPECT_THAT(file(), HasSubstr("still here"));
+}
+
+TEST_F(LogDir, SetUpFailures) {
+  auto none = LogService::create({LevelFilter::Info, std::nullopt});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "app_log_dir is None");
+
+  // The log folder's place is taken by a plain file.
+  fs::create_directories(dir.parent_path());
+  { std::ofstream(dir) << "not a folder"; }
+  auto blocked = LogService::create({LevelFilter::Info, dir});
+  EXPECT_FALSE(blocked.ok());
+}
+
+TEST_F(LogDir, WriteFailureGoesToStderrAndLoggingGoesOn) {
+  const int readOnly = open("/dev/null", O_RDONLY);  // writing to it fails
+  ASSERT_GE(readOnly, 0);
+  auto svc = make(LevelFilter::Info, readOnly);
+  ASSERT_TRUE(svc);
+  ::testing::internal::CaptureStderr();
+  svc->log(Level::Warn, "app", "lost on stdout");
+  svc->log(Level::Info, "app", "next");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  close(readOnly);
+  EXPECT_THAT(err, HasSubstr("Error performing logging."));
+  EXPECT_THAT(err, HasSubstr("[app][WARN] lost on stdout"));
+  const std::string f = file();
+  EXPECT_THAT(f, HasSubstr("lost on stdout"));
+  EXPECT_THAT(f, HasSubstr("[app][INFO] next"));
+}
+
+TEST_F(LogDir, InstalledServiceReceivesProcessRecords) {
+  auto svc = make(LevelFilter::Debug);
+  ASSERT_TRUE(svc);
+  LogService::install(svc);
+  veluna::log::info("from the host");
+  veluna::log::write(Level::Debug, "webview", "from the page");
+  veluna::log::trace("filtered");
+  installSink(nullptr);
+  const std::string f = file();
+  EXPECT_THAT(f, HasSubstr("[app][INFO] from the host\n"));
+  EXPECT_THAT(f, HasSubstr("[webview][DEBUG] from the page\n"));
+  EXPECT_THAT(f, ::testing::Not(HasSubstr("filtered")));
+}
+
+TEST_F(LogDir, RecordsLoggedWhileDeliveringToThePageDoNotLoopBack) {
+  auto svc = make(LevelFilter::Info);
+  ASSERT_TRUE(svc);
+  std::atomic<int> calls{0};
+  LogService* raw = svc.get();
+  svc->setPageSink([&](const std::string&, int) {
+    ++calls;
+    raw->log(Level::Info, "bridge", "sent to the page");
+  });
+  svc->log(Level::Info, "app", "one");
+  svc->flushPage();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_THAT(file(), HasSubstr("[bridge][INFO] sent to the page"));
+}
+
+TEST_F(LogDir, ConcurrentProcessesAndThreadsNeverInterleaveLines) {
+  // Long lines make a torn write likely if lines were written in pieces.
+  constexpr int kProcesses = 3, kThreads = 3, kLines = 200;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto r = LogService::create({LevelFilter::Info, dir, "VE-LUNA.log", -1});
+      if (!r.ok()) _exit(2);
+      auto svc = r.value();
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          const std::string body(3000 + 100 * t, static_cast<char>('a' + p * kThreads + t));
+          for (int i = 0; i < kLines; ++i) svc->log(Level::Info, "p" + std::to_string(p), body);
+        });
+      }
+      for (auto& th : threads) th.join();
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::istringstream lines(file());
+  int count = 0;
+  std::smatch match;
+  for (std::string line; std::getline(lines, line); ++count) {
+    ASSERT_TRUE(std::regex_match(line, match, kLine)) << line.substr(0, 80);
+    const std::string body = match[3];
+    ASSERT_FALSE(body.empty());
+    ASSERT_EQ(body.find_first_not_of(body[0]), std::string::npos) << "torn line";
+    const int writer = body[0] - 'a';
+    EXPECT_EQ(match[1].str(), "p" + std::to_string(writer / kThreads));
+    EXPECT_EQ(body.size(), 3000u + 100u * static_cast<unsigned>(writer % kThreads));
+  }
+  EXPECT_EQ(count, kProcesses * kThreads * kLines);
+}
