@@ -128,6 +128,22 @@ describe('updateFirmware', () => {
     await first
     expect(device.update.success).toBe(true)
   })
+  it('a device whose address changed by a merge during its update gets no second transfer', async () => {
+    const store = await storeWith([{ label: 'amp-1' }])
+    const device = store.devices[0]
+    fake.upload(() => undefined)
+    const first = store.updateFirmware(device)
+    await vi.waitFor(() => expect(fake.uploads).toHaveLength(1))
+    await store.addMdnsEntry({
+      name: 'amp-1._tesconnect._tcp.local.', host: 'amp-1.local.', port: 80, addresses: ['10.0.1.99'],
+      properties: { vendor_id: '37', software_id: '1', firmware_version: '1.3.0' },
+    })
+    expect(device.ip).toBe('10.0.1.99')
+    await store.updateFirmware(device)
+    expect(fake.uploads).toHaveLength(1)
+    fake.uploads[0].finish('')
+    await first
+  })
 })
 
 describe('time limits of a transfer', () => {
