@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bridge/Command.h"
+#include "bridge/FileScope.h"
 #include "platform/Window.h"
 
 namespace veluna::bridge {
@@ -15,6 +16,7 @@ struct BridgeConfig {
   std::string appOrigin;   // "http://localhost:{port}": scheme, host and port, no path
   std::string appName;     // "VE-LUNA"
   std::string appVersion;  // "2026.24.0+27278842238"
+  std::string frameworkVersion = "1.0.0";  // the bridge's own version, app > getFrameworkVersion
   std::filesystem::path resourceDir;   // base folder code Resource (17): the executable's folder
   std::filesystem::path configDir;     // AppConfig (21)
   std::filesystem::path dataDir;       // AppData (22), also holds .persisted-scope
@@ -38,6 +40,8 @@ class Bridge {
   // hands one message to that window's top-document relay; the bridge calls it on the
   // main thread only.
   void attachWindow(platform::Window* window, std::function<void(const std::string&)> deliver);
+  // The window is going away: nothing more is delivered to it or asked of it.
+  void detachWindow(const std::string& windowLabel);
 
   // One message from the relay of a window's top document; pageUri is the web view's
   // current URI, checked against appOrigin before anything is dispatched.
@@ -49,6 +53,10 @@ class Bridge {
 
   // Events to the pages; any thread.
   EventSink& events();
+
+  // The file-access scope of the built-in file service (all paths at first); the scope
+  // persistence service forbids its own file here. Any thread.
+  FileScope& fileScope();
 
  private:
   struct Impl;

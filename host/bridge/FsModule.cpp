@@ -1,0 +1,209 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "bridge/Base64.h"
+#include "bridge/BaseDirectory.h"
+#include "bridge/Bridge.h"
+#include "bridge/Builtins.h"
+#include "bridge/FileScope.h"
+
+namespace veluna::bridge {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxListingDepth = 64;
+
+std::string systemText(int err) { return std::system_category().message(err); }
+
+struct Target {
+  std::string shown;     // the path as the page gets it back (listing entries, errors)
+  fs::path canonical;    // what is checked and opened
+};
+
+bool hasDotDot(std::string_view p) {
+  std::size_t i = 0;
+  while (i <= p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    if (p.substr(i, j - i) == "..") return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+// Resolves `path` (against options.dir when given) and checks it against the scope
+// before anything touches the disk.
+std::variant<Target, Outcome> resolve(std::string_view op, const Json& args, const BuiltinEnv& env) {
+  auto p = args.find("path");
+  if (p == args.end() || !p->is_string())
+    return Outcome::error("invalid args `path` for command `" + std::string(op) + "`: expected a text");
+  std::string raw = p->get<std::string>();
+  if (raw.find('\0') != std::string::npos)
+    return Outcome::error("invalid args `path` for command `" + std::string(op) + "`: contains a NUL character");
+
+  auto options = args.find("options");
+  if (options != args.end() && options->is_object()) {
+    auto dir = options->find("dir");
+    if (dir != options->end() && !dir->is_null()) {
+      if (!dir->is_number_integer() || dir->get<long long>() < 0 || dir->get<long long>() > 1000)
+        return Outcome::error("invalid args `dir` for command `" + std::string(op) + "`: expected a base folder code");
+      auto base = baseDirectory(static_cast<int>(dir->get<long long>()), env.config);
+      if (!base) return Outcome::error(base.error());
+      std::error_code ec;
+      fs::path absBase = fs::absolute(*base, ec);
+      if (raw.empty() || raw.front() != '/') raw = absBase.string() + "/" + raw;
+    }
+  }
+  if (raw.empty() || raw.front() != '/') {
+    std::error_code ec;
+    raw = fs::current_path(ec).string() + "/" + raw;
+  }
+
+  Target t;
+  t.canonical = FileScope::canonical(raw);
+  if (t.canonical.empty() || !env.scope.isAllowed(raw))
+    return Outcome::error("path not allowed on the configured scope: " + raw);
+  // Dropping "." and repeated slashes never changes what a path names; ".." after a
+  // symbolic link would, so such paths are given back in their canonical form.
+  t.shown = hasDotDot(raw) ? t.canonical.string() : normalizePath(raw);
+  return t;
+}
+
+struct DirId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const DirId& o) const { return std::pair(dev, ino) < std::pair(o.dev, o.ino); }
+};
+
+std::optional<DirId> dirId(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return DirId{st.st_dev, st.st_ino};
+}
+
+// Entries in the order the file system gives them; folders carry their children when
+// listing recursively. A folder already open higher up (a link loop) is not entered again.
+struct Listing {
+  const FileScope& scope;
+  bool recursive;
+  std::set<DirId> open;
+};
+
+std::optional<std::string> list(const std::string& dir, const std::string& openPath, int depth, Listing& l,
+                                Json& out) {
+  std::error_code ec;
+  fs::directory_iterator it(openPath, ec);
+  if (ec) return ec.message();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return ec.message();
+    std::string name = it->path().filename().string();
+    std::string path = dir == "/" ? "/" + name : dir + "/" + name;
+    Json entry = Json::object();
+    entry["path"] = path;
+    entry["name"] = name;
+    entry["children"] = nullptr;
+    std::error_code dec;
+    bool isDir = it->is_directory(dec);
+    if (l.recursive && isDir && depth < kMaxListingDepth) {
+      std::string childOpen = it->path().string();
+      auto id = dirId(childOpen);
+      Json children = Json::array();
+      // A folder outside the scope is named but not opened.
+      if (id && l.scope.isAllowed(childOpen) && l.open.insert(*id).second) {
+        auto err = list(path, childOpen, depth + 1, l, children);
+        l.open.erase(*id);
+        if (err) return err;
+      }
+      entry["children"] = std::move(children);
+    }
+    out.push_back(std::move(entry));
+  }
+  if (ec) return ec.message();
+  return std::nullopt;
+}
+
+std::variant<std::string, int> readWhole(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  std::string data;
+  std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  data.resize(size > 0 ? size : 65536);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == data.size()) data.resize(data.size() * 2);
+    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  data.resize(used);
+  return data;
+}
+
+}  // namespace
+
+Outcome runFsOp(std::string_view op, const Json& args, const BuiltinEnv& env) {
+  auto resolved = resolve(op, args, env);
+  if (auto* failed = std::get_if<Outcome>(&resolved)) return std::move(*failed);
+  const Target& target = std::get<Target>(resolved);
+
+  if (op == "readDir") {
+    bool recursive = false;
+    auto options = args.find("options");
+    if (options != args.end() && options->is_object()) {
+      auto r = options->find("recursive");
+      recursive = r != options->end() && r->is_boolean() && r->get<bool>();
+    }
+    Json entries = Json::array();
+    Listing listing{env.scope, recursive, {}};
+    if (auto id = dirId(target.canonical.string())) listing.open.insert(*id);
+    if (auto err = list(target.shown, target.canonical.string(), 0, listing, entries))
+      return Outcome::error(*err);
+    return Outcome::value(entries);
+  }
+  if (op == "readFile" || op == "readTextFile") {
+    auto data = readWhole(target.canonical);
+    if (auto* err = std::get_if<int>(&data)) return Outcome::error(systemText(*err));
+    const std::string& bytes = std::get<std::string>(data);
+    if (op == "readTextFile") return Outcome::value(Json(bytes));
+    // Base64 needs no escaping, so the JSON text is built directly.
+    Outcome out;
+    out.json.reserve((bytes.size() + 2) / 3 * 4 + 2);
+    out.json += '"';
+    appendBase64(out.json, bytes);
+    out.json += '"';
+    return out;
+  }
+  if (op == "exists") {
+    std::error_code ec;
+    return Outcome::value(fs::exists(target.canonical, ec));
+  }
+  return Outcome::error("unknown fs operation");
+}
+
+}  // namespace veluna::bridge
