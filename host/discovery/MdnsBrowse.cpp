@@ -1,0 +1,139 @@
+#include "discovery/MdnsBrowse.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+
+#include "discovery/MdnsEntry.h"
+#include "discovery/SharedLock.h"
+#include "log/Log.h"
+
+namespace veluna::discovery {
+
+namespace {
+const char* const kBrokenSlot = "MDNS resolver slot is broken: an earlier resolver could not be created";
+
+struct RunFailure {
+  std::string message;
+};
+}  // namespace
+
+ResolverFactory systemResolverFactory() {
+  return []() -> mdns::Expected<std::shared_ptr<mdns::ResolverApi>> {
+    auto r = mdns::Resolver::create();
+    if (!r) {
+      log::debug("mDNS: " + r.error());
+      return mdns::Failure{r.error()};
+    }
+    return std::shared_ptr<mdns::ResolverApi>(r.value());
+  };
+}
+
+// The resolver slot: created on first use, replaced by every call, never emptied.
+struct MdnsBrowse::State {
+  explicit State(ResolverFactory f) : factory(std::move(f)) {}
+  ResolverFactory factory;
+
+  std::mutex firstUse;
+  enum class Creation { NotYet, Done, Failed } creation = Creation::NotYet;
+
+  WriterPreferringSharedMutex lock;
+  std::shared_ptr<mdns::ResolverApi> resolver;  // under `lock`
+  bool broken = false;                          // under `lock`
+};
+
+MdnsBrowse::MdnsBrowse(ResolverFactory factory) : state_(std::make_shared<State>(std::move(factory))) {}
+MdnsBrowse::~MdnsBrowse() = default;
+
+bridge::CommandHandler MdnsBrowse::handler() {
+  auto self = std::make_shared<MdnsBrowse>(*this);
+  return [self](const bridge::Json&, const bridge::CallContext& ctx, bridge::Responder reply) {
+    self->call(ctx, std::move(reply));
+  };
+}
+
+namespace {
+
+void send(const bridge::CallContext& ctx, const char* event, bridge::Json payload) {
+  if (!ctx.events) throw RunFailure{"cannot send " + std::string(event) + ": no event sink"};
+  try {
+    ctx.events->emitTo(ctx.windowLabel, event, std::move(payload));
+  } catch (const std::exception& e) {
+    throw RunFailure{"cannot send " + std::string(event) + ": " + e.what()};
+  }
+}
+
+}  // namespace
+
+void MdnsBrowse::call(const bridge::CallContext& ctx, bridge::Responder reply) {
+  State& s = *state_;
+  try {
+    // Step 1: the slot's resolver exists from the first call on.
+    {
+      std::lock_guard once(s.firstUse);
+      if (s.creation == State::Creation::NotYet) {
+        auto made = s.factory();
+        if (!made) {
+          s.creation = State::Creation::Failed;
+          throw RunFailure{"Failed to create daemon"};
+        }
+        std::lock_guard w(s.lock);
+        s.resolver = made.value();
+        s.creation = State::Creation::Done;
+      } else if (s.creation == State::Creation::Failed) {
+        throw RunFailure{"MDNS resolver slot is broken: its first resolver could not be created"};
+      }
+    }
+    // Step 2: stop whatever runs on the current resolver.
+    {
+      std::shared_lock r(s.lock);
+      if (s.broken) throw RunFailure{kBrokenSlot};
+      auto status = s.resolver->shutdown();
+      if (!status) throw RunFailure{"Failed to shutdown mdns_daemon"};
+      while (auto report = status.value()->pop())
+        if (*report != mdns::DaemonStatus::Shutdown) log::warn("MDNS unhandled event: " + mdns::statusName(*report));
+    }
+    // Step 3: a fresh resolver in its place.
+    {
+      std::lock_guard w(s.lock);
+      if (s.broken) throw RunFailure{kBrokenSlot};
+      auto made = s.factory();
+      if (!made) {
+        s.broken = true;
+        throw RunFailure{"Failed to create daemon"};
+      }
+      s.resolver = made.value();
+    }
+    log::debug("Starting/Restarting MDNS scan");
+    // Steps 5 to 7: browse, forwarding every report as it comes.
+    {
+      std::shared_lock r(s.lock);
+      if (s.broken) throw RunFailure{kBrokenSlot};
+      auto events = s.resolver->browse(kServiceType);
+      if (!events) throw RunFailure{"Failed to browse"};
+      while (auto event = events.value()->pop()) {
+        if (auto* resolved = std::get_if<mdns::ServiceResolved>(&*event)) {
+          bridge::Json entry = mdnsEntry(resolved->service);
+          log::debug("MDNS_SCAN_ADD: " + entry["name"].get<std::string>());
+          send(ctx, "MDNS_SCAN_ADD", std::move(entry));
+        } else if (auto* removed = std::get_if<mdns::ServiceRemoved>(&*event)) {
+          std::string name = toUtf8Lossy(removed->fullName);
+          log::debug("MDNS_SCAN_REMOVE: " + name);
+          send(ctx, "MDNS_SCAN_REMOVE", bridge::Json(name));
+        } else if (std::holds_alternative<mdns::SearchStopped>(*event)) {
+          log::debug("MDNS service stopped");
+          break;
+        } else {
+          log::debug("MDNS unhandled event: " + mdns::describe(*event));
+        }
+      }
+    }
+    reply.resolve(nullptr);
+  } catch (const RunFailure& f) {
+    // The run ends here; the rest of the application goes on.
+    log::error(f.message);
+    reply.reject(f.message);
+  }
+}
+
+}  // namespace veluna::discovery

@@ -1,0 +1,61 @@
+#pragma once
+// An unbounded queue whose reader blocks until an item arrives or the queue is closed.
+// Any thread may push, pop or close.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace veluna::mdns {
+
+template <typename T>
+class BlockingQueue {
+ public:
+  // False once closed: the item is dropped.
+  bool push(T item) {
+    {
+      std::lock_guard lock(m_);
+      if (closed_) return false;
+      items_.push_back(std::move(item));
+    }
+    cv_.notify_one();
+    return true;
+  }
+  // The next item, or nullopt once the queue is closed and drained.
+  std::optional<T> pop() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+  template <typename Duration>
+  std::optional<T> popFor(Duration d) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, d, [&] { return closed_ || !items_.empty(); });
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+  void close() {
+    {
+      std::lock_guard lock(m_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool closed() const {
+    std::lock_guard lock(m_);
+    return closed_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<T> items_;
+  bool closed_ = false;
+};
+
+}  // namespace veluna::mdns

@@ -1,0 +1,45 @@
+#pragma once
+// What a browse reports, in the order the querier learns it. Plain values; any thread.
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "discovery/mdns/Address.h"
+#include "discovery/mdns/DnsMessage.h"
+
+namespace veluna::mdns {
+
+struct ResolvedService {
+  std::string fullName;  // "{instance label}.{service type}"
+  std::string host;      // the SRV target, "name.local."
+  uint16_t port = 0;
+  std::vector<ScopedAddress> addresses;
+  std::vector<TxtProperty> properties;  // as received, duplicates included
+  bool operator==(const ResolvedService&) const = default;
+};
+
+struct SearchStarted {
+  std::string serviceType;
+};
+struct ServiceFound {
+  std::string serviceType;
+  std::string fullName;
+};
+struct ServiceResolved {
+  ResolvedService service;
+};
+struct ServiceRemoved {
+  std::string serviceType;
+  std::string fullName;
+};
+struct SearchStopped {
+  std::string serviceType;
+};
+
+using BrowseEvent = std::variant<SearchStarted, ServiceFound, ServiceResolved, ServiceRemoved, SearchStopped>;
+
+// The kind followed by its fields, for log records.
+std::string describe(const BrowseEvent& event);
+
+}  // namespace veluna::mdns

@@ -1,0 +1,446 @@
+#include "discovery/mdns/Querier.h"
+
+#include <algorithm>
+
+namespace veluna::mdns {
+namespace {
+
+constexpr auto kMaxQueryInterval = std::chrono::milliseconds(3600 * 1000);
+constexpr auto kFirstAsk = std::chrono::milliseconds(500);
+constexpr int kMaxAsks = 6;
+constexpr auto kOneSecond = std::chrono::milliseconds(1000);
+
+bool cacheable(uint16_t type) {
+  switch (static_cast<RrType>(type)) {
+    case RrType::A:
+    case RrType::AAAA:
+    case RrType::PTR:
+    case RrType::SRV:
+    case RrType::TXT: return true;
+    default: return false;
+  }
+}
+
+std::chrono::milliseconds ttlFraction(uint32_t ttl, int permille) {
+  return std::chrono::milliseconds(static_cast<int64_t>(ttl) * permille);
+}
+
+}  // namespace
+
+Querier::Querier(Transport& transport, QuerierOptions options)
+    : transport_(transport), options_(options), rng_(options.seed ? options.seed : std::random_device{}()) {}
+
+Millis Querier::jitter(int loMs, int hiMs) { return Millis(std::uniform_int_distribution<int>(loMs, hiMs)(rng_)); }
+
+void Querier::setInterfaces(const std::vector<NetInterface>& interfaces, TimePoint now) {
+  std::map<uint32_t, NetInterface> next;
+  for (const auto& i : interfaces) next[i.index] = i;
+  for (const auto& [idx, ni] : next) {
+    auto old = interfaces_.find(idx);
+    bool restart = old == interfaces_.end() || (old->second.v4.empty() && !ni.v4.empty()) ||
+                   (old->second.v6.empty() && !ni.v6.empty());
+    if (!restart) continue;
+    for (auto& b : browses_) b.schedules[idx] = Schedule{now + jitter(20, 120), kOneSecond};
+  }
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    if (!next.count(it->first.ifindex))
+      it = cache_.erase(it);
+    else
+      ++it;
+  }
+  for (auto& b : browses_)
+    for (auto it = b.schedules.begin(); it != b.schedules.end();)
+      it = next.count(it->first) ? std::next(it) : b.schedules.erase(it);
+  interfaces_ = std::move(next);
+  std::map<uint32_t, Pending> pending;
+  evaluate(now, pending);
+  sendPending(pending);
+}
+
+void Querier::browse(const std::string& serviceType, EventFn events, TimePoint now) {
+  Browse b;
+  b.type = Name::fromText(serviceType);
+  b.typeText = b.type.text();
+  b.events = std::move(events);
+  b.events(SearchStarted{b.typeText});
+  for (const auto& [idx, ni] : interfaces_) b.schedules[idx] = Schedule{now + jitter(20, 120), kOneSecond};
+  browses_.push_back(std::move(b));
+  std::map<uint32_t, Pending> pending;
+  evaluate(now, pending);
+  sendPending(pending);
+}
+
+void Querier::stopAll() {
+  for (auto& b : browses_) b.events(SearchStopped{b.typeText});
+  browses_.clear();
+}
+
+bool Querier::isOwnAddress(const IpAddress& a) const {
+  for (const auto& [idx, ni] : interfaces_)
+    for (const auto* list : {&ni.v4, &ni.v6})
+      for (const auto& p : *list)
+        if (p.address == a) return true;
+  return false;
+}
+
+bool Querier::isOnLink(const Datagram& d) const {
+  auto it = interfaces_.find(d.ifindex);
+  if (it == interfaces_.end()) return false;
+  if (d.source.family == 6 && d.source.isLinkLocalV6()) return true;
+  const auto& prefixes = d.source.family == 4 ? it->second.v4 : it->second.v6;
+  for (const auto& p : prefixes)
+    if (sameSubnet(d.source, p.address, p.length)) return true;
+  return false;
+}
+
+void Querier::onDatagram(const Datagram& d, TimePoint now) {
+  ++counters_.received;
+  if (!interfaces_.count(d.ifindex)) {
+    ++counters_.unselectedInterface;
+    return;
+  }
+  if (d.sourcePort != 5353) {  // RFC 6762 §6: not a multicast DNS peer
+    ++counters_.wrongPort;
+    return;
+  }
+  bool onLink = isOnLink(d);
+  // RFC 6762 §11: a unicast reply only from an on-link source; a multicast one from an
+  // on-link source or with a hop limit that no router has decremented.
+  if (!onLink && (!d.toMulticast || d.hopLimit != 255)) {
+    ++counters_.offLink;
+    return;
+  }
+  auto parsed = parseMessage(d.data);
+  if (!parsed) {
+    ++counters_.malformed;
+    return;
+  }
+  counters_.skippedRecords += parsed->skippedRecords;
+  const Message& m = parsed->message;
+  if (!m.isResponse()) {
+    if (!isOwnAddress(d.source)) suppressedBy(m, d.ifindex, now);
+    return;
+  }
+  std::vector<ResourceRecord> records;
+  for (const auto* section : {&m.answers, &m.additionals})
+    for (const auto& r : *section)
+      if (r.rrclass == kClassIn && cacheable(r.type)) records.push_back(r);
+  applyCacheFlush(d.ifindex, records, now);
+  bool changed = false;
+  for (const auto& r : records) insert(d.ifindex, r, now, changed);
+  evictOverCap();
+  std::map<uint32_t, Pending> pending;
+  evaluate(now, pending);
+  sendPending(pending);
+}
+
+void Querier::applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord>& records, TimePoint now) {
+  std::set<std::pair<std::string, uint16_t>> flushed;
+  std::set<CacheKey> fresh;
+  for (const auto& r : records) {
+    fresh.insert(CacheKey{ifindex, r.name.key(), r.type, r.dataKey()});
+    if (r.cacheFlush && r.ttl > 0) flushed.emplace(r.name.key(), r.type);
+  }
+  for (const auto& [name, type] : flushed) {
+    for (auto it = cache_.lower_bound(CacheKey{ifindex, name, type, ""});
+         it != cache_.end() && it->first.ifindex == ifindex && it->first.name == name && it->first.type == type;
+         ++it) {
+      if (fresh.count(it->first) || now - it->second.received <= kOneSecond) continue;
+      it->second.expires = std::min(it->second.expires, now + kOneSecond);
+      it->second.refreshStage = 4;
+    }
+  }
+}
+
+void Querier::insert(uint32_t ifindex, const ResourceRecord& rec, TimePoint now, bool& changed) {
+  CacheKey key{ifindex, rec.name.key(), rec.type, rec.dataKey()};
+  auto it = cache_.find(key);
+  if (rec.ttl == 0) {  // goodbye: gone one second from now
+    if (it != cache_.end()) {
+      it->second.expires = std::min(it->second.expires, now + kOneSecond);
+      it->second.refreshStage = 4;
+    }
+    return;
+  }
+  if (it == cache_.end()) {
+    changed = true;
+    it = cache_.emplace(std::move(key), CacheEntry{}).first;
+  }
+  CacheEntry& e = it->second;
+  e.record = rec;
+  e.received = now;
+  e.expires = now + std::chrono::seconds(rec.ttl);
+  e.refreshStage = 0;
+  e.refreshAt = now + ttlFraction(rec.ttl, 800) + ttlFraction(rec.ttl, jitter(0, 20).count());
+}
+
+void Querier::evictOverCap() {
+  while (cache_.size() > options_.maxRecords) {
+    auto victim = std::min_element(cache_.begin(), cache_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.expires < b.second.expires; });
+    cache_.erase(victim);
+    ++counters_.evicted;
+  }
+}
+
+void Querier::expire(TimePoint now) {
+  for (auto it = cache_.begin(); it != cache_.end();)
+    it = it->second.expires <= now ? cache_.erase(it) : std::next(it);
+}
+
+bool Querier::ofInterest(const CacheEntry& e) const {
+  std::string key = e.record.name.key();
+  for (const auto& b : browses_) {
+    switch (e.record.rrType()) {
+      case RrType::PTR:
+        if (key == b.type.key()) return true;
+        break;
+      case RrType::SRV:
+      case RrType::TXT:
+        if (b.instances.count(key)) return true;
+        break;
+      case RrType::A:
+      case RrType::AAAA:
+        for (const auto& [k, inst] : b.instances)
+          if (inst.reported && Name::fromText(inst.reported->host).key() == key) return true;
+        for (const auto& [k, inst] : b.instances)
+          for (const auto& [ck, ce] : lookup(inst.name, RrType::SRV))
+            if (ce->record.srv.target.key() == key) return true;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+void Querier::refresh(TimePoint now, std::map<uint32_t, Pending>& pending) {
+  for (auto& [key, e] : cache_) {
+    if (e.refreshStage >= 4 || e.refreshAt > now) continue;
+    if (!ofInterest(e)) {
+      e.refreshStage = 4;
+      continue;
+    }
+    addQuestion(pending, key.ifindex, e.record.name, e.record.rrType());
+    ++e.refreshStage;
+    // RFC 6762 §5.2: at 80, 85, 90 and 95 % of the TTL, each with up to 2 % jitter.
+    int permille = 800 + 50 * e.refreshStage + static_cast<int>(jitter(0, 20).count());
+    e.refreshAt = e.received + ttlFraction(e.record.ttl, permille);
+  }
+}
+
+void Querier::addQuestion(std::map<uint32_t, Pending>& pending, uint32_t ifindex, const Name& name, RrType type) {
+  auto& p = pending[ifindex];
+  if (!p.seen.emplace(name.key(), static_cast<uint16_t>(type)).second) return;
+  p.questions.push_back(Question{name, static_cast<uint16_t>(type), kClassIn, false});
+}
+
+std::vector<std::pair<const Querier::CacheKey*, const Querier::CacheEntry*>> Querier::lookup(const Name& name,
+                                                                                             RrType type) const {
+  std::vector<std::pair<const CacheKey*, const CacheEntry*>> out;
+  std::string key = name.key();
+  auto t = static_cast<uint16_t>(type);
+  for (const auto& [idx, ni] : interfaces_) {
+    for (auto it = cache_.lower_bound(CacheKey{idx, key, t, ""});
+         it != cache_.end() && it->first.ifindex == idx && it->first.name == key && it->first.type == t; ++it)
+      out.emplace_back(&it->first, &it->second);
+  }
+  return out;
+}
+
+std::vector<ResourceRecord> Querier::knownAnswers(const Browse& b, uint32_t ifindex, TimePoint now) const {
+  std::vector<ResourceRecord> out;
+  std::string key = b.type.key();
+  auto t = static_cast<uint16_t>(RrType::PTR);
+  for (auto it = cache_.lower_bound(CacheKey{ifindex, key, t, ""});
+       it != cache_.end() && it->first.ifindex == ifindex && it->first.name == key && it->first.type == t; ++it) {
+    const CacheEntry& e = it->second;
+    auto remaining = std::chrono::duration_cast<std::chrono::seconds>(e.expires - now).count();
+    // RFC 6762 §7.1: only answers with more than half their TTL left.
+    if (remaining * 2 <= static_cast<int64_t>(e.record.ttl)) continue;
+    ResourceRecord r = e.record;
+    r.cacheFlush = false;
+    r.ttl = static_cast<uint32_t>(remaining);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+bool Querier::suppressedBy(const Message& query, uint32_t ifindex, TimePoint now) {
+  bool any = false;
+  for (auto& b : browses_) {
+    bool asks = std::any_of(query.questions.begin(), query.questions.end(), [&](const Question& q) {
+      return !q.unicastResponse && (q.type == static_cast<uint16_t>(RrType::PTR)) && q.name == b.type;
+    });
+    if (!asks) continue;
+    std::set<std::string> theirs;
+    for (const auto& r : query.answers)
+      if (r.type == static_cast<uint16_t>(RrType::PTR) && r.name == b.type) theirs.insert(r.dataKey());
+    auto ours = knownAnswers(b, ifindex, now);
+    bool covered = std::all_of(ours.begin(), ours.end(), [&](const ResourceRecord& r) { return theirs.count(r.dataKey()); });
+    auto it = b.schedules.find(ifindex);
+    if (!covered || it == b.schedules.end() || it->second.next - now > kOneSecond) continue;
+    // RFC 6762 §7.3: their query stands for ours.
+    it->second.next = now + it->second.interval;
+    it->second.interval = std::min(it->second.interval * 2, kMaxQueryInterval);
+    any = true;
+  }
+  return any;
+}
+
+void Querier::runSchedules(TimePoint now) {
+  for (auto& b : browses_)
+    for (auto& [idx, s] : b.schedules) {
+      if (s.next > now) continue;
+      sendBrowseQuery(b, idx, now);
+      s.next = now + s.interval;
+      s.interval = std::min(s.interval * 2, kMaxQueryInterval);
+    }
+}
+
+void Querier::sendBrowseQuery(Browse& b, uint32_t ifindex, TimePoint now) {
+  std::vector<Message> packets(1);
+  packets[0].questions.push_back(Question{b.type, static_cast<uint16_t>(RrType::PTR), kClassIn, false});
+  size_t size = 12 + b.type.wireLength() + 4;
+  for (auto& r : knownAnswers(b, ifindex, now)) {
+    size_t s = recordWireSize(r);
+    if (size + s > options_.maxPacketPayload && (!packets.back().answers.empty() || size > 12)) {
+      packets.back().flags |= Message::kFlagTruncated;  // RFC 6762 §7.2: more known answers follow
+      packets.emplace_back();
+      size = 12;
+    }
+    size += s;
+    packets.back().answers.push_back(std::move(r));
+  }
+  sendPackets(ifindex, packets);
+}
+
+void Querier::sendPending(std::map<uint32_t, Pending>& pending) {
+  for (auto& [idx, p] : pending) {
+    if (p.questions.empty() || !interfaces_.count(idx)) continue;
+    std::vector<Message> packets(1);
+    size_t size = 12;
+    for (auto& q : p.questions) {
+      size_t s = q.name.wireLength() + 4;
+      if (size + s > options_.maxPacketPayload && !packets.back().questions.empty()) {
+        packets.emplace_back();
+        size = 12;
+      }
+      size += s;
+      packets.back().questions.push_back(std::move(q));
+    }
+    sendPackets(idx, packets);
+  }
+  pending.clear();
+}
+
+void Querier::sendPackets(uint32_t ifindex, const std::vector<Message>& packets) {
+  auto it = interfaces_.find(ifindex);
+  if (it == interfaces_.end()) return;
+  for (const auto& m : packets) {
+    auto wire = buildMessage(m);
+    if (!it->second.v4.empty()) transport_.send(ifindex, 4, wire);
+    if (!it->second.v6.empty()) transport_.send(ifindex, 6, wire);
+  }
+}
+
+void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending) {
+  for (auto& b : browses_) {
+    std::map<std::string, std::pair<Name, std::set<uint32_t>>> pointed;
+    for (const auto& [k, e] : lookup(b.type, RrType::PTR)) {
+      auto& slot = pointed[e->record.ptr.key()];
+      slot.first = e->record.ptr;
+      slot.second.insert(k->ifindex);
+    }
+    for (const auto& [key, p] : pointed) {
+      if (b.instances.count(key)) continue;
+      Instance inst;
+      inst.name = p.first;
+      inst.nextAsk = now + kFirstAsk;
+      b.instances.emplace(key, std::move(inst));
+      b.events(ServiceFound{b.typeText, p.first.text()});
+    }
+    for (auto it = b.instances.begin(); it != b.instances.end();) {
+      Instance& inst = it->second;
+      auto where = pointed.find(it->first);
+      if (where == pointed.end()) {
+        if (inst.reported) b.events(ServiceRemoved{b.typeText, inst.name.text()});
+        it = b.instances.erase(it);
+        continue;
+      }
+      const CacheEntry* srv = nullptr;
+      for (const auto& [k, e] : lookup(inst.name, RrType::SRV))
+        if (!srv || e->received > srv->received) srv = e;
+      const CacheEntry* txt = nullptr;
+      for (const auto& [k, e] : lookup(inst.name, RrType::TXT))
+        if (!txt || e->received > txt->received) txt = e;
+      std::set<ScopedAddress> addrs;
+      if (srv) {
+        for (RrType t : {RrType::A, RrType::AAAA})
+          for (const auto& [k, e] : lookup(srv->record.srv.target, t)) {
+            ScopedAddress a;
+            a.address.family = t == RrType::A ? 4 : 6;
+            a.address.bytes = e->record.address;
+            if (a.address.family == 4) std::fill(a.address.bytes.begin() + 4, a.address.bytes.end(), 0);
+            a.ifindex = a.address.isLinkLocalV6() ? k->ifindex : 0;
+            addrs.insert(a);
+          }
+      }
+      if (srv && txt && !addrs.empty()) {
+        ResolvedService s{inst.name.text(), srv->record.srv.target.text(), srv->record.srv.port,
+                          std::vector<ScopedAddress>(addrs.begin(), addrs.end()), txtProperties(txt->record.txt)};
+        if (!inst.reported || *inst.reported != s) {
+          inst.reported = s;
+          b.events(ServiceResolved{std::move(s)});
+        }
+        inst.asks = 0;
+        inst.askInterval = kFirstAsk;
+        inst.nextAsk = now + kFirstAsk;
+      } else {
+        if (inst.reported && addrs.empty()) {
+          b.events(ServiceRemoved{b.typeText, inst.name.text()});
+          inst.reported.reset();
+        }
+        if (now >= inst.nextAsk && inst.asks < kMaxAsks) {
+          // RFC 6763 §12: SRV, TXT and addresses often come apart; ask for what is missing.
+          for (uint32_t idx : where->second.second) {
+            if (!srv) addQuestion(pending, idx, inst.name, RrType::SRV);
+            if (!txt) addQuestion(pending, idx, inst.name, RrType::TXT);
+            if (srv && addrs.empty()) {
+              addQuestion(pending, idx, srv->record.srv.target, RrType::A);
+              addQuestion(pending, idx, srv->record.srv.target, RrType::AAAA);
+            }
+          }
+          ++inst.asks;
+          inst.nextAsk = now + inst.askInterval;
+          inst.askInterval *= 2;
+        }
+      }
+      ++it;
+    }
+  }
+}
+
+void Querier::onTimer(TimePoint now) {
+  expire(now);
+  runSchedules(now);
+  std::map<uint32_t, Pending> pending;
+  refresh(now, pending);
+  evaluate(now, pending);
+  sendPending(pending);
+}
+
+TimePoint Querier::nextWake() const {
+  TimePoint t = TimePoint::max();
+  for (const auto& b : browses_) {
+    for (const auto& [idx, s] : b.schedules) t = std::min(t, s.next);
+    for (const auto& [k, inst] : b.instances)
+      if (!inst.reported && inst.asks < kMaxAsks) t = std::min(t, inst.nextAsk);
+  }
+  for (const auto& [k, e] : cache_) {
+    t = std::min(t, e.expires);
+    if (e.refreshStage < 4) t = std::min(t, e.refreshAt);
+  }
+  return t;
+}
+
+}  // namespace veluna::mdns

@@ -1,0 +1,164 @@
+#pragma once
+// The DNS-SD querier's logic without sockets: query schedule, cache, resolving and
+// reports. Time comes in as arguments and packets go out through a Transport, so tests
+// drive it with a fake clock. One thread only (the resolver's).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "discovery/mdns/Address.h"
+#include "discovery/mdns/BrowseEvent.h"
+#include "discovery/mdns/DnsMessage.h"
+
+namespace veluna::mdns {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+using Millis = std::chrono::milliseconds;
+
+struct Prefix {
+  IpAddress address;
+  int length = 0;
+};
+
+// A selected interface: up, multicast-capable, not point-to-point.
+struct NetInterface {
+  uint32_t index = 0;
+  std::string name;
+  std::vector<Prefix> v4;
+  std::vector<Prefix> v6;
+  bool operator==(const NetInterface& o) const {
+    return index == o.index && name == o.name && v4.size() == o.v4.size() && v6.size() == o.v6.size();
+  }
+};
+
+struct Datagram {
+  std::span<const uint8_t> data;
+  IpAddress source;
+  uint16_t sourcePort = 5353;
+  uint32_t ifindex = 0;
+  bool toMulticast = true;  // destination was the group, not one of our addresses
+  int hopLimit = -1;        // -1 when the socket did not say
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // One datagram to the group of `family` (4 or 6) out of interface `ifindex`.
+  virtual void send(uint32_t ifindex, int family, std::span<const uint8_t> packet) = 0;
+};
+
+struct QuerierOptions {
+  size_t maxRecords = 16384;
+  size_t maxPacketPayload = 1440;  // fits a 1500-byte link with IPv6 and UDP headers
+  uint32_t seed = 0;               // 0: random
+};
+
+struct QuerierCounters {
+  uint64_t received = 0;
+  uint64_t malformed = 0;
+  uint64_t skippedRecords = 0;
+  uint64_t offLink = 0;
+  uint64_t unselectedInterface = 0;
+  uint64_t wrongPort = 0;
+  uint64_t evicted = 0;
+};
+
+class Querier {
+ public:
+  using EventFn = std::function<void(const BrowseEvent&)>;
+
+  Querier(Transport& transport, QuerierOptions options = {});
+
+  // The interfaces selected now; a new one (or one that gained a family) restarts the
+  // query schedule on it, a vanished one drops its cache partition.
+  void setInterfaces(const std::vector<NetInterface>& interfaces, TimePoint now);
+  // Starts a continuous browse; `events` receives its reports, SearchStarted first.
+  void browse(const std::string& serviceType, EventFn events, TimePoint now);
+  // Ends every browse with SearchStopped.
+  void stopAll();
+
+  void onDatagram(const Datagram& datagram, TimePoint now);
+  void onTimer(TimePoint now);
+  // When onTimer next has work; TimePoint::max() when nothing is scheduled.
+  TimePoint nextWake() const;
+
+  const QuerierCounters& counters() const { return counters_; }
+  size_t cacheSize() const { return cache_.size(); }
+
+ private:
+  struct CacheKey {
+    uint32_t ifindex;
+    std::string name;
+    uint16_t type;
+    std::string data;
+    auto operator<=>(const CacheKey&) const = default;
+  };
+  struct CacheEntry {
+    ResourceRecord record;
+    TimePoint received;
+    TimePoint expires;
+    int refreshStage = 0;  // refresh queries sent so far (at most four)
+    TimePoint refreshAt;
+  };
+  struct Schedule {
+    TimePoint next;
+    std::chrono::milliseconds interval{1000};
+  };
+  struct Instance {
+    Name name;
+    std::optional<ResolvedService> reported;
+    TimePoint nextAsk;
+    std::chrono::milliseconds askInterval{500};
+    int asks = 0;
+  };
+  struct Browse {
+    Name type;
+    std::string typeText;
+    EventFn events;
+    std::map<uint32_t, Schedule> schedules;
+    std::map<std::string, Instance> instances;  // by name key
+  };
+  struct Pending {  // questions to send per interface in this round
+    std::vector<Question> questions;
+    std::set<std::pair<std::string, uint16_t>> seen;
+  };
+
+  void insert(uint32_t ifindex, const ResourceRecord& rec, TimePoint now, bool& changed);
+  void applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord>& records, TimePoint now);
+  void expire(TimePoint now);
+  void evictOverCap();
+  void refresh(TimePoint now, std::map<uint32_t, Pending>& pending);
+  void runSchedules(TimePoint now);
+  void evaluate(TimePoint now, std::map<uint32_t, Pending>& pending);
+  void sendPending(std::map<uint32_t, Pending>& pending);
+  void sendBrowseQuery(Browse& b, uint32_t ifindex, TimePoint now);
+  void sendPackets(uint32_t ifindex, const std::vector<Message>& packets);
+  bool suppressedBy(const Message& query, uint32_t ifindex, TimePoint now);
+  std::vector<ResourceRecord> knownAnswers(const Browse& b, uint32_t ifindex, TimePoint now) const;
+  bool isOnLink(const Datagram& d) const;
+  bool isOwnAddress(const IpAddress& a) const;
+  bool ofInterest(const CacheEntry& e) const;
+  Millis jitter(int loMs, int hiMs);
+  void addQuestion(std::map<uint32_t, Pending>& pending, uint32_t ifindex, const Name& name, RrType type);
+  // Cached records of one name and type over every interface.
+  std::vector<std::pair<const CacheKey*, const CacheEntry*>> lookup(const Name& name, RrType type) const;
+
+  Transport& transport_;
+  QuerierOptions options_;
+  std::mt19937 rng_;
+  std::map<uint32_t, NetInterface> interfaces_;
+  std::map<CacheKey, CacheEntry> cache_;
+  std::vector<Browse> browses_;
+  QuerierCounters counters_;
+};
+
+}  // namespace veluna::mdns

@@ -1,0 +1,119 @@
+// ve-luna-discover: runs the discovery service without a window and prints what it
+// reports, one JSON value per line: each "MDNS_SCAN_ADD" entry as an object and each
+// "MDNS_SCAN_REMOVE" name as a string. Runs until interrupted; its log goes to stderr.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bridge/Responder.h"
+#include "discovery/MdnsBrowse.h"
+#include "log/Log.h"
+
+namespace {
+
+using veluna::log::Level;
+
+class StdoutEvents : public veluna::bridge::EventSink {
+ public:
+  void emitAll(const std::string& event, veluna::bridge::Json payload) override { print(event, payload); }
+  void emitTo(const std::string&, const std::string& event, veluna::bridge::Json payload) override {
+    print(event, payload);
+  }
+
+ private:
+  void print(const std::string& event, const veluna::bridge::Json& payload) {
+    if (event != "MDNS_SCAN_ADD" && event != "MDNS_SCAN_REMOVE") return;
+    std::string line = payload.dump() + "\n";
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  std::mutex mutex_;
+};
+
+int levelFromEnvironment() {
+  const char* v = std::getenv("ZPR_LOG_LEVEL");
+  if (!v) return static_cast<int>(Level::Info);
+  std::string s(v);
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (s == "trace") return 1;
+  if (s == "debug") return 2;
+  if (s == "warn") return 4;
+  if (s == "error") return 5;
+  if (s == "off") return 6;
+  return 3;
+}
+
+const char* levelName(Level l) {
+  switch (l) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    default: return "ERROR";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    std::fprintf(stderr,
+                 "usage: %s\n  Browses for _tesconnect._tcp.local. on every interface and prints each\n"
+                 "  resolved instance as a JSON object and each removed one as a JSON string, one per line.\n"
+                 "  ZPR_LOG_LEVEL=debug shows the log on standard error. Stop with Ctrl-C.\n",
+                 argv[0]);
+    return 2;
+  }
+  int minLevel = levelFromEnvironment();
+  veluna::log::installSink([minLevel](Level level, std::string_view target, std::string_view message) {
+    if (static_cast<int>(level) < minLevel) return;
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "[%Y-%m-%d][%H:%M:%S]", &tm);
+    std::fprintf(stderr, "%s[%.*s][%s] %.*s\n", stamp, static_cast<int>(target.size()), target.data(),
+                 levelName(level), static_cast<int>(message.size()), message.data());
+  });
+
+  // Signals are taken by this thread alone; the others never see them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  static StdoutEvents events;
+  static veluna::discovery::MdnsBrowse browse;
+  std::thread([] {
+    std::string failure;
+    bool ended = false;
+    auto reply = veluna::bridge::makeResponder([&](bool ok, veluna::bridge::Json value) {
+      ended = true;
+      if (!ok) failure = value.is_string() ? value.get<std::string>() : value.dump();
+    });
+    browse.call(veluna::bridge::CallContext{"main", &events}, reply);
+    std::fflush(stdout);
+    if (ended && !failure.empty()) {
+      std::fprintf(stderr, "ve-luna-discover: %s\n", failure.c_str());
+      _exit(1);
+    }
+    _exit(0);  // the search stopped
+  }).detach();
+
+  int sig = 0;
+  sigwait(&stop, &sig);
+  std::fflush(stdout);
+  _exit(0);
+}
