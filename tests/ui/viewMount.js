@@ -1,12 +1,25 @@
 // Mounting helpers for the view tests: Quasar, a fresh Pinia filled by hand, a memory router.
 // Each test file mocks the host itself:
 //   vi.mock('../../ui/host/index.js', () => import('./fakeHost.js'))
-import { mount, flushPromises } from '@vue/test-utils'
-import { Quasar, Dark } from 'quasar'
+import { h } from 'vue'
+import { mount, flushPromises as flush } from '@vue/test-utils'
+import { Quasar, Dark, QLayout, QPageContainer } from 'quasar'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory } from 'vue-router'
 import { makeRouter } from '../../ui/router/index.js'
 import { useAppStore } from '../../ui/stores/app.js'
+
+// Browsers mark the finished promise of a cancelled animation as handled; happy-dom does not,
+// and the kit cancels its slide animations when a section is closed or unmounted.
+const animate = Element.prototype.animate
+if (animate && !animate.markedHandled) {
+  Element.prototype.animate = function (...args) {
+    const animation = animate.apply(this, args)
+    animation.finished?.catch(() => {})
+    return animation
+  }
+  Element.prototype.animate.markedHandled = true
+}
 
 let serial = 0
 
@@ -48,12 +61,18 @@ export function freshStore(state = {}) {
   return { pinia, store }
 }
 
-export async function mountView(component, { pinia, path = '/', props = {}, attachTo } = {}) {
+export const flushPromises = flush
+
+// A page needs a layout around it; a layout or the root component is mounted alone.
+export async function mountView(component, { pinia, path = '/', props = {}, attachTo, page = true } = {}) {
   const router = makeRouter(createMemoryHistory())
   router.push(path)
   await router.isReady()
-  const wrapper = mount(component, {
-    props,
+  const root = page
+    ? { render: () => h(QLayout, { view: 'hHh lpR fFf' }, () => h(QPageContainer, () => h(component, props))) }
+    : component
+  const wrapper = mount(root, {
+    props: page ? {} : props,
     attachTo,
     global: { plugins: [[Quasar, { plugins: { Dark } }], pinia, router] },
   })
@@ -61,4 +80,3 @@ export async function mountView(component, { pinia, path = '/', props = {}, atta
   return { wrapper, router }
 }
 
-export { flushPromises }

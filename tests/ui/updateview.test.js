@@ -1,0 +1,215 @@
+import { describe, it, expect, beforeEach, vi } from 'vitest'
+vi.mock('../../ui/host/index.js', () => import('./fakeHost.js'))
+vi.mock('../../ui/components/reloadPage.js', () => ({ reloadPage: vi.fn() }))
+import { fake } from './fakeHost.js'
+import { device, freshStore, mountView, flushPromises } from './viewMount.js'
+import { canUpdateAll, compareSortValues, filterBySearch, sortRows } from '../../ui/components/deviceRules.js'
+import UpdatePage from '../../ui/pages/UpdatePage.vue'
+import CUpdateRow from '../../ui/components/CUpdateRow.vue'
+
+beforeEach(() => fake.reset())
+
+const running = (progress) => ({ updating: true, complete: false, result: '', ...(progress === undefined ? {} : { progress }) })
+const succeeded = { updating: false, complete: true, result: '', success: true }
+const failed = { updating: false, complete: true, result: 'An error occured during device update', success: false }
+
+async function mountUpdate(devices) {
+  const { pinia, store } = freshStore({ devices })
+  const { wrapper } = await mountView(UpdatePage, { pinia, path: '/update' })
+  return { wrapper, store }
+}
+
+const rowNames = (wrapper) => wrapper.findAllComponents(CUpdateRow).map((r) => r.props('device').name)
+const header = (wrapper, label) => wrapper.findAll('thead th').find((th) => th.text().startsWith(label))
+
+describe('"Update All"', () => {
+  // [what, records, enabled]
+  const cases = [
+    ['nothing new', [device()], false],
+    ['one with new firmware', [device({ hasNewFirmware: true })], true],
+    ['new firmware but in conflict', [device({ hasNewFirmware: true, hasIPConflict: true })], false],
+    ['new firmware, update running', [device({ hasNewFirmware: true, update: running(10) })], false],
+    ['new firmware, update succeeded', [device({ hasNewFirmware: true, update: succeeded })], false],
+    ['new firmware, update failed', [device({ hasNewFirmware: true, update: failed })], true],
+    ['another vendor only', [device({ hasNewFirmware: true, vendor_id: 5 })], false],
+    ['the conditions on different records', [
+      device({ hasNewFirmware: true, hasIPConflict: true }), device({ hasNewFirmware: false }),
+    ], false],
+    ['one running, another eligible', [
+      device({ hasNewFirmware: true, update: running(50) }), device({ hasNewFirmware: true }),
+    ], true],
+  ]
+
+  it.each(cases)('%s', async (what, devices, enabled) => {
+    const { wrapper, store } = await mountUpdate(devices)
+    expect(canUpdateAll(store.vendorDevices)).toBe(enabled)
+    const button = wrapper.find('[data-test="update-all"]')
+    expect(button.classes().includes('disabled')).toBe(!enabled)
+    const updateAll = vi.spyOn(store, 'updateAll').mockResolvedValue()
+    await button.trigger('click')
+    expect(updateAll).toHaveBeenCalledTimes(enabled ? 1 : 0)
+  })
+})
+
+describe('sorting', () => {
+  it('cycles ascending, descending, registry order; text order puts 1.10.0 before 1.9.0', async () => {
+    const { wrapper } = await mountUpdate([
+      device({ name: 'b', firmwareVersion: '1.9.0' }),
+      device({ name: 'a', firmwareVersion: '1.10.0' }),
+      device({ name: 'c', firmwareVersion: '' }),
+      device({ name: 'd', firmwareVersion: '1.9.0' }),
+    ])
+    expect(rowNames(wrapper)).toEqual(['b', 'a', 'c', 'd'])
+    await header(wrapper, 'Firmware').trigger('click')
+    expect(rowNames(wrapper)).toEqual(['c', 'a', 'b', 'd'])
+    await header(wrapper, 'Firmware').trigger('click')
+    expect(rowNames(wrapper)).toEqual(['b', 'd', 'a', 'c'])
+    await header(wrapper, 'Firmware').trigger('click')
+    expect(rowNames(wrapper)).toEqual(['b', 'a', 'c', 'd'])
+    // Another column starts ascending.
+    await header(wrapper, 'Firmware').trigger('click')
+    await header(wrapper, 'Name').trigger('click')
+    expect(rowNames(wrapper)).toEqual(['a', 'b', 'c', 'd'])
+  })
+
+  it('compares lower-cased text code by code, missing values first, equal ones in registry order', () => {
+    expect(compareSortValues('10.0.0.10', '10.0.0.9')).toBe(-1)
+    expect(compareSortValues('Amp', 'amp')).toBe(0)
+    expect(compareSortValues('B', 'a')).toBe(1)
+    expect(compareSortValues(undefined, '')).toBe(-1)
+    const rows = [
+      { k: 'x', ip: '10.0.0.9' }, { k: 'y' }, { k: 'z', ip: '10.0.0.10' }, { k: 'w', ip: '10.0.0.9' },
+    ]
+    expect(sortRows(rows, 'ip', false).map((r) => r.k)).toEqual(['y', 'z', 'x', 'w'])
+    expect(sortRows(rows, 'ip', true).map((r) => r.k)).toEqual(['x', 'w', 'z', 'y'])
+    expect(rows.map((r) => r.k)).toEqual(['x', 'y', 'z', 'w'])
+  })
+
+  it('keeps rows with equal names apart and copes with a record without ip', async () => {
+    const { wrapper, store } = await mountUpdate([
+      device({ name: 'twin', host: 'one.local.', firmwareVersion: '1.0.0' }),
+      device({ name: 'twin', host: 'two.local.', firmwareVersion: '2.0.0', ip: undefined }),
+    ])
+    expect(wrapper.findAllComponents(CUpdateRow).map((r) => r.props('device').host)).toEqual(['one.local.', 'two.local.'])
+    await header(wrapper, 'IP').trigger('click')
+    expect(wrapper.findAllComponents(CUpdateRow).map((r) => r.props('device').host)).toEqual(['two.local.', 'one.local.'])
+    store.devices[1].firmwareVersion = '3.0.0'
+    await flushPromises()
+    expect(wrapper.findAll('[data-test="firmware"]').map((f) => f.text())).toEqual(['3.0.0', '1.0.0'])
+  })
+})
+
+describe('search', () => {
+  const records = [
+    device({ name: 'Stage', ip: '10.0.0.1', model: 'SRc 4', firmwareVersion: '1.0.0', vendor: 'Acme', serial: 'Q1' }),
+    device({ name: 'Fill', ip: '172.16.0.2', model: 'SRc 10.0', firmwareVersion: '2.0.0' }),
+    device({ name: 'Delay', ip: undefined, model: 'K', firmwareVersion: '10.0.3' }),
+    device({ name: 'Sub', ip: '172.16.0.3', model: 'K', firmwareVersion: '3.0.0' }),
+  ]
+  // [text, rows]
+  const cases = [
+    ['', ['Stage', 'Fill', 'Delay', 'Sub']],
+    ['10.0', ['Stage', 'Fill', 'Delay']],
+    ['STAGE', ['Stage']],
+    ['acme', []],
+    ['q1', []],
+    ['undefined', []],
+    ['10.0 ', []],
+  ]
+  it.each(cases)('"%s"', (text, found) => {
+    expect(filterBySearch(records, text).map((d) => d.name)).toEqual(found)
+  })
+
+  it('filters the table as typed and keeps header and refresh when nothing matches', async () => {
+    const { wrapper } = await mountUpdate(records)
+    const input = wrapper.find('input')
+    await input.setValue('172.16')
+    expect(rowNames(wrapper)).toEqual(['Fill', 'Sub'])
+    await input.setValue('nothing')
+    expect(rowNames(wrapper)).toEqual([])
+    expect(wrapper.findAll('thead th').map((th) => th.text().replace(/arrow_upward/g, '').trim()))
+      .toEqual(['', 'Name', 'IP', 'Model', 'Firmware', ''])
+    expect(wrapper.find('[data-test="refresh"]').exists()).toBe(true)
+    await wrapper.find('[data-test="search-icon"]').trigger('click')
+    expect(rowNames(wrapper)).toHaveLength(4)
+  })
+})
+
+describe('rows', () => {
+  it('shows version, arrow, offered version and the button; then progress; then the outcome', async () => {
+    const d = device({ name: 'amp', firmwareVersion: '1.3.0', hasNewFirmware: true, updateFirmwareVersion: '1.4.0' })
+    const { wrapper, store } = await mountUpdate([d, device({ name: 'ok', firmwareVersion: '2.0.0' })])
+    const [row, okRow] = wrapper.findAllComponents(CUpdateRow)
+    const firmware = () => row.findAll('[data-test="firmware"] > span').map((s) => s.text())
+    expect(firmware()).toEqual(['1.3.0', '1.4.0'])
+    expect(row.find('[data-status]').attributes('data-status')).toBe('new')
+    expect(row.find('[data-test="offered"]').classes()).toContain('opacity-03')
+    expect(okRow.find('[data-status]').attributes('data-status')).toBe('current')
+    expect(okRow.find('[data-test="update-button"]').exists()).toBe(false)
+
+    const updateFirmware = vi.spyOn(store, 'updateFirmware').mockResolvedValue()
+    await row.find('[data-test="update-button"]').trigger('click')
+    expect(updateFirmware).toHaveBeenCalledWith(store.devices[0])
+
+    store.devices[0].update = running()
+    await flushPromises()
+    expect(firmware()).toEqual(['1.4.0'])
+    expect(row.find('[data-test="update-button"]').text()).toBe('0%0%')
+    store.devices[0].update.progress = 42
+    await flushPromises()
+    expect(row.find('[data-test="update-button"]').text()).toBe('42%42%')
+    expect(row.find('[data-test="progress-bar"]').attributes('style')).toContain('0.42')
+    expect(wrapper.find('[data-test="refresh"]').classes()).toContain('disabled')
+    // Its own button while running starts nothing.
+    await row.find('[data-test="update-button"]').trigger('click')
+    expect(updateFirmware).toHaveBeenCalledTimes(1)
+
+    store.devices[0].update = { ...failed }
+    await flushPromises()
+    expect(row.find('[data-test="update-button"]').exists()).toBe(false)
+    expect(row.find('[data-test="failed"]').exists()).toBe(true)
+    expect(wrapper.find('[data-test="refresh"]').classes()).not.toContain('disabled')
+
+    Object.assign(store.devices[0], {
+      update: { ...succeeded }, firmwareVersion: '1.4.0', hasNewFirmware: false, updateFirmwareVersion: '',
+    })
+    await flushPromises()
+    expect(row.find('[data-test="failed"]').exists()).toBe(false)
+    expect(row.find('[data-test="update-button"]').exists()).toBe(false)
+    expect(firmware()).toEqual(['1.4.0'])
+    expect(row.find('[data-status]').attributes('data-status')).toBe('current')
+  })
+
+  it('shows the failure text in the tooltip of the warning icon', async () => {
+    const { wrapper } = await mountUpdate([device({ hasNewFirmware: true, update: { ...failed } })])
+    const icon = wrapper.find('[data-test="failed"]')
+    await icon.trigger('pointerenter')
+    await icon.trigger('mouseenter')
+    await vi.waitFor(() => expect(document.body.textContent).toContain('An error occured during device update'))
+  })
+
+  it('disables, fades and marks a row in conflict and offers it no button', async () => {
+    const { wrapper } = await mountUpdate([device({ hasNewFirmware: true, hasIPConflict: true })])
+    const row = wrapper.findComponent(CUpdateRow)
+    expect(row.classes()).toContain('disabled')
+    expect(row.find('[data-test="conflict-strip"]').exists()).toBe(true)
+    expect(row.find('[data-test="update-button"]').exists()).toBe(false)
+    expect(row.findAll('td > div').every((d) => d.classes().includes('opacity-03') || d.attributes('data-test') === 'conflict-strip')).toBe(true)
+  })
+})
+
+describe('banner and empty view', () => {
+  it('counts conflicts of every vendor, not only listed devices', async () => {
+    const { wrapper, store } = await mountUpdate([
+      device({ vendor_id: 3, hasIPConflict: true }), device({ vendor_id: 3, hasIPConflict: true }),
+    ])
+    expect(wrapper.find('[data-test="banner"]').text()).toContain('there are 2 devices with the same ip address')
+    expect(wrapper.find('[data-test="empty"]').text()).toBe('No amps/devices found')
+    expect(wrapper.find('table').exists()).toBe(false)
+    expect(wrapper.find('[data-test="refresh"]').exists()).toBe(false)
+    expect(wrapper.find('[data-test="update-all"]').classes()).toContain('disabled')
+    store.devices.forEach((d) => { d.hasIPConflict = false })
+    await flushPromises()
+    expect(wrapper.find('[data-test="banner"]').exists()).toBe(false)
+  })
+})
