@@ -88,7 +88,10 @@ export const useAppStore = defineStore('app', {
   actions: {
     async initialize() {
       info('AppStore: initializing')
+      // The build time lands on the page's performance timeline, where the benchmark reads it.
+      performance.mark('firmware-catalogue-start')
       this.firmwareHelper = markRaw(await FirmwareCatalogue.create())
+      performance.measure('firmware-catalogue', 'firmware-catalogue-start')
       this.appVersion = await app.getVersion()
       info('registering MDNS listeners')
       try {
