@@ -1,2 +1,125 @@
 // Start-up is sequenced here; each step lives in its own unit.
-int main() { return 0; }
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppContext.h"
+#include "app/Environment.h"
+#include "app/Fatal.h"
+#include "app/Folders.h"
+#include "app/FreePort.h"
+#include "app/Url.h"
+#include "bridge/Bridge.h"
+#include "bridge/BuiltinCommands.h"
+#include "discovery/MdnsBrowse.h"
+#include "log/Log.h"
+#include "log/LogService.h"
+#include "platform/Application.h"
+#include "platform/Window.h"
+#include "server/AssetServer.h"
+#include "server/Bundle.h"
+#include "update/AskOnMainThread.h"
+#include "update/Updater.h"
+
+namespace {
+
+using namespace veluna;
+
+constexpr const char* kRunFailed = "error while running the application";
+
+[[noreturn]] void runFailed(const std::string& why) { app::fatalStartup(std::string(kRunFailed) + ": " + why); }
+
+// Nothing waits at exit, not even an upload: what must be kept is written first, then the
+// process ends without running destructors that could race worker threads.
+[[noreturn]] void exitNow(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1. Log level; its standard-output line comes before any log exists.
+  const log::LevelFilter level = app::logLevelFromEnvironment();
+
+  // 2. Port for the local asset server (only tested here; the server binds it).
+  const Result<std::uint16_t> port = app::chooseFreePort();
+  if (!port) app::fatalStartup(port.error());
+
+  // 3. The application context.
+  std::optional<app::AppContext> context = app::AppContext::create();
+  if (!context) runFailed("the application context could not be built");
+
+  // 4. and 5. The local root address becomes the front-end location.
+  const std::string rootUrl = app::localRootUrl(*port);
+  context->frontendUrl = rootUrl;
+  const std::string appOrigin = rootUrl.substr(0, rootUrl.size() - 1);  // without the final "/"
+
+  // 6. Update channel: every endpoint onto the pre-release server, path untouched.
+  update::UpdateSettings updateSettings = update::defaultUpdateSettings();
+  updateSettings.appArgs.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (app::updateChannelFromEnvironment()) {
+    for (std::string& endpoint : updateSettings.endpoints) {
+      Result<std::string> rewritten = app::rewriteEndpointOrigin(endpoint, updateSettings.prereleaseBaseUrl);
+      if (!rewritten) app::fatalStartup(rewritten.error());
+      endpoint = std::move(*rewritten);
+    }
+  }
+
+  // 7. The services, in order: log, local asset server, upload, scope persistence,
+  // window state. The bridge is what they register with.
+  const auto configDir = app::appConfigDir(context->identifier);
+  const auto dataDir = app::appDataDir(context->identifier);
+  const auto logDir = app::appLogDir(context->identifier);
+  const Result<std::filesystem::path> resourceDir = app::resourceDir();
+  bridge::BridgeConfig bridgeConfig;
+  bridgeConfig.appOrigin = appOrigin;
+  bridgeConfig.appName = context->productName;
+  bridgeConfig.appVersion = context->versionText;
+  if (resourceDir) bridgeConfig.resourceDir = *resourceDir;
+  if (configDir) bridgeConfig.configDir = *configDir;
+  if (dataDir) bridgeConfig.dataDir = *dataDir;
+  if (logDir) bridgeConfig.logDir = *logDir;
+  bridge::Bridge bridge(bridgeConfig);
+
+  Result<std::shared_ptr<log::LogService>> logService = log::LogService::create({.level = level, .logDir = logDir});
+  if (!logService) runFailed(logService.error());
+  (*logService)->setPageSink([&bridge](const std::string& line, int recordLevel) {
+    bridge.events().emitAll("log://log", bridge::Json{{"message", line}, {"level", recordLevel}});
+  });
+  log::LogService::install(*logService);
+  bridge.registerPlugin("log", "log", bridge::makeLogCommand());
+
+  // A server that cannot bind leaves the window without content; the rest goes on.
+  Result<std::unique_ptr<server::AssetServer>> assetServer = server::AssetServer::start(server::embeddedBundle(), *port);
+  if (!assetServer) log::error(assetServer.error());
+
+  // 8. The host's own command.
+  discovery::MdnsBrowse mdnsBrowse;
+  bridge.registerCommand("mdns_browse", mdnsBrowse.handler());
+
+  // 9. Build: the window system, then the update check in the background.
+  Result<std::unique_ptr<platform::Application>> application = platform::Application::create(*context);
+  if (!application) runFailed(application.error());
+
+  platform::Window* mainWindow = nullptr;
+  platform::WindowSpec spec;
+  spec.config = context->mainWindow;
+  spec.icon = context->icon;
+  spec.url = rootUrl;
+  spec.appOrigin = appOrigin;
+  spec.hooks.webViewReady = [&mainWindow](platform::Window& window) { mainWindow = &window; };
+  spec.hooks.closeRequested = [&mainWindow](platform::Window&) { mainWindow = nullptr; };
+  (*application)->openWindow(std::move(spec), bridge);
+
+  // 10. The run-loop callback: updater events are logged on the main thread.
+  update::startInBackground(
+      updateSettings, update::askOnMainThread([&mainWindow] { return mainWindow; }),
+      [](const update::UpdaterEvent& event) { platform::postToMain([event] { update::logEvent(event); }); },
+      [] { platform::postToMain([] { exitNow(0); }); });
+
+  (*application)->run();
+  exitNow(0);
+}

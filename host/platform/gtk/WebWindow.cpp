@@ -162,6 +162,7 @@ gboolean WebWindow::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer p) {
 void WebWindow::onDestroy(GtkWidget*, gpointer p) {
   auto* self = static_cast<WebWindow*>(p);
   self->window_ = nullptr;
+  self->bridge_.detachWindow(self->label());
   if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
   if (self->onDestroyed_) self->onDestroyed_();
 }
