@@ -52,7 +52,9 @@ std::optional<std::string> originOf(std::string_view url) {
     else if (scheme == "https" || scheme == "wss") portText = "443";
     else return std::nullopt;
   } else {
-    if (!allDigits(port) || port.size() > 5) return std::nullopt;
+    if (!allDigits(port)) return std::nullopt;
+    while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
+    if (port.size() > 5) return std::nullopt;
     unsigned long value = std::stoul(std::string(port));
     if (value > 65535) return std::nullopt;
     portText = std::to_string(value);

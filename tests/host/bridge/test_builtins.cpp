@@ -1,0 +1,239 @@
+// The built-in services as the page calls them: permissions, app, path, window, fs and
+// the file-access scope.
+#include <dirent.h>
+
+#include <fstream>
+
+#include "Harness.h"
+#include "bridge/Base64.h"
+
+namespace veluna::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDocs = " not in the allowlist (https://docs.ve-luna.invalid/host-services#allowlist)";
+
+std::string systemText(int err) { return std::system_category().message(err); }
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string decodeBase64(const std::string& text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned buf = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    buf = (buf << 6) | static_cast<unsigned>(alphabet.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buf >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+class BuiltinTest : public BridgeTest {};
+
+TEST_F(BuiltinTest, RefusedOperationsAndMissingModulesAnswerTheirFixedTexts) {
+  struct Case {
+    std::string module, op, error;
+  };
+  const Case cases[] = {
+      {"window", "setTitle", "'window > setTitle'" + kDocs},
+      {"window", "setSize", "'window > setSize'" + kDocs},
+      {"window", "close", "'window > close'" + kDocs},
+      {"window", "setFullscreen", "'window > setFullscreen'" + kDocs},
+      {"window", "startDragging", "'window > startDragging'" + kDocs},
+      {"app", "show", "'app > show'" + kDocs},
+      {"app", "hide", "'app > hide'" + kDocs},
+      {"fs", "writeFile", "'fs > writeFile'" + kDocs},
+      {"fs", "removeFile", "'fs > removeFile'" + kDocs},
+      {"fs", "renameFile", "'fs > renameFile'" + kDocs},
+      {"shell", "open", "The `shell` module is not enabled. You must enable one of its APIs in the allowlist."},
+      {"shell", "execute", "The `shell` module is not enabled. You must enable one of its APIs in the allowlist."},
+      {"http", "fetch", "The `http` module is not enabled. You must enable one of its APIs in the allowlist."},
+      {"dialog", "open", "The `dialog` module is not enabled. You must enable one of its APIs in the allowlist."},
+      {"process", "exit", "The `process` module is not enabled. You must enable one of its APIs in the allowlist."},
+      {"clipboard", "readText", "The `clipboard` module is not enabled. You must enable one of its APIs in the allowlist."},
+      {"Window", "setMinSize", "The `Window` module is not enabled. You must enable one of its APIs in the allowlist."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module + " > " + c.op);
+    EXPECT_EQ(error(builtin(c.module, c.op, {{"title", "x"}})), c.error);
+  }
+  EXPECT_EQ(main_.current.width, 800);  // nothing was changed on the window
+}
+
+TEST_F(BuiltinTest, AppAnswersNameAndVersion) {
+  EXPECT_EQ(value(builtin("app", "getAppVersion")), "2026.24.0+27278842238");
+  EXPECT_EQ(value(builtin("app", "getAppName")), "VE-LUNA");
+  EXPECT_TRUE(value(builtin("app", "getFrameworkVersion")).is_string());
+}
+
+TEST_F(BuiltinTest, PathJoinsWithSlashAndResolvesBaseFolders) {
+  EXPECT_EQ(value(builtin("path", "join", {{"paths", {"resources", "firmware"}}})), "resources/firmware");
+  EXPECT_EQ(value(builtin("path", "resolvePath", {{"path", "resources/firmware"}, {"directory", 17}})),
+            (root_ / "app/resources/firmware").string());
+  EXPECT_EQ(error(builtin("path", "join", {{"paths", "resources"}})),
+            "invalid args `paths` for command `join`: expected a list of texts");
+  EXPECT_EQ(error(builtin("path", "resolvePath", {{"path", "x"}, {"directory", 99}})), "unknown base folder code 99");
+}
+
+TEST_F(BuiltinTest, WindowMinimumSizeAndStateQueriesRunOnTheMainThread) {
+  EXPECT_EQ(value(builtin("window", "setMinSize", {{"value", {{"type", "Logical"}, {"width", 800}, {"height", 600}}}})),
+            Json());
+  EXPECT_EQ(main_.minSize, std::make_pair(800.0, 600.0));
+  main_.scale = 2;
+  value(builtin("window", "setMinSize", {{"value", {{"type", "Physical"}, {"width", 1000}, {"height", 700}}}}));
+  EXPECT_EQ(main_.minSize, std::make_pair(500.0, 350.0));
+
+  main_.current.maximized = true;
+  main_.current.x = 10;
+  main_.current.y = 20;
+  EXPECT_EQ(value(builtin("window", "isMaximized")), true);
+  EXPECT_EQ(value(builtin("window", "scaleFactor")), 2.0);
+  EXPECT_EQ(value(builtin("window", "innerSize")), (Json{{"type", "Logical"}, {"width", 800}, {"height", 600}}));
+  EXPECT_EQ(value(builtin("window", "outerPosition")), (Json{{"type", "Logical"}, {"x", 10}, {"y", 20}}));
+  // Only this application's windows.
+  EXPECT_EQ(error(builtin("window", "isVisible", {{"label", "devtools"}})), "window not found: devtools");
+}
+
+TEST_F(BuiltinTest, ReadDirListsInFileSystemOrderWithChildren) {
+  fs::path fw = root_ / "app/resources/firmware";
+  writeFile(fw / "TES-A_1.2.3.bin", "a");
+  writeFile(fw / "sub/TES-B_2.0.0.bin", "b");
+  writeFile(fw / "sub/deeper/c.bin", "c");
+  writeFile(fw / "z.bin", "z");
+
+  Json listing = value(builtin("fs", "readDir", {{"path", "resources/firmware"}, {"options", {{"dir", 17}, {"recursive", true}}}}));
+
+  // The order readdir gives, not a sorted one.
+  auto order = [](const fs::path& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    while (auto* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(d);
+    return names;
+  };
+  std::function<void(const Json&, const fs::path&)> check = [&](const Json& entries, const fs::path& dir) {
+    auto names = order(dir);
+    ASSERT_EQ(entries.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const Json& e = entries[i];
+      EXPECT_EQ(e["name"], names[i]);
+      EXPECT_EQ(e["path"], (dir / names[i]).string());
+      if (fs::is_directory(dir / names[i])) check(e["children"], dir / names[i]);
+      else EXPECT_TRUE(e["children"].is_null());
+    }
+  };
+  check(listing, fw);
+
+  Json flat = value(builtin("fs", "readDir", {{"path", fw.string()}}));
+  for (const auto& e : flat) EXPECT_TRUE(e["children"].is_null()) << e.dump();
+}
+
+TEST_F(BuiltinTest, ALinkLoopIsNotFollowedForever) {
+  fs::path fw = root_ / "app/resources/firmware";
+  writeFile(fw / "a.bin", "a");
+  fs::create_directory_symlink(fw, fw / "loop");
+  Json listing = value(builtin("fs", "readDir", {{"path", fw.string()}, {"options", {{"recursive", true}}}}));
+  bool sawLoop = false;
+  for (const auto& e : listing) {
+    if (e["name"] != "loop") continue;
+    sawLoop = true;
+    EXPECT_EQ(e["children"], Json::array());
+  }
+  EXPECT_TRUE(sawLoop);
+}
+
+TEST_F(BuiltinTest, FileSystemFailuresAnswerTheSystemsText) {
+  writeFile(root_ / "app/file.bin", "x");
+  fs::create_directories(root_ / "app/folder");
+  EXPECT_EQ(error(builtin("fs", "readDir", {{"path", "resources/firmware"}, {"options", {{"dir", 17}, {"recursive", true}}}})),
+            systemText(ENOENT));
+  EXPECT_EQ(error(builtin("fs", "readDir", {{"path", (root_ / "app/file.bin").string()}})), systemText(ENOTDIR));
+  EXPECT_EQ(error(builtin("fs", "readFile", {{"path", (root_ / "app/missing.bin").string()}})), systemText(ENOENT));
+  EXPECT_EQ(error(builtin("fs", "readFile", {{"path", (root_ / "app/folder").string()}})), systemText(EISDIR));
+  if (::geteuid() != 0) {
+    writeFile(root_ / "app/locked.bin", "x");
+    fs::permissions(root_ / "app/locked.bin", fs::perms::none);
+    EXPECT_EQ(error(builtin("fs", "readFile", {{"path", (root_ / "app/locked.bin").string()}})), systemText(EACCES));
+  }
+}
+
+TEST_F(BuiltinTest, ReadFileGivesTheBytesUnchanged) {
+  std::string bytes;
+  for (int round = 0; round < 3; ++round)
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  for (std::size_t len : {0u, 1u, 2u, 3u, 4u, 767u, 768u}) {
+    SCOPED_TRACE(len);
+    writeFile(root_ / "app/f.bin", bytes.substr(0, len));
+    Json v = value(builtin("fs", "readFile", {{"path", (root_ / "app/f.bin").string()}, {"options", Json::object()}}));
+    ASSERT_TRUE(v.is_string());
+    EXPECT_EQ(v.get<std::string>(), bridge::base64(bytes.substr(0, len)));
+    EXPECT_EQ(decodeBase64(v.get<std::string>()), bytes.substr(0, len));
+  }
+  EXPECT_EQ(bridge::base64("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(bridge::base64("fooba"), "Zm9vYmE=");
+  EXPECT_EQ(bridge::base64("foob"), "Zm9vYg==");
+
+  writeFile(root_ / "app/t.txt", "firmware \xe2\x9c\x93");
+  EXPECT_EQ(value(builtin("fs", "readTextFile", {{"path", (root_ / "app/t.txt").string()}})), "firmware \xe2\x9c\x93");
+  EXPECT_EQ(value(builtin("fs", "exists", {{"path", (root_ / "app/t.txt").string()}})), true);
+}
+
+TEST_F(BuiltinTest, TheScopeFileIsRefusedWhateverThePathsSpelling) {
+  fs::path data = root_ / "config";
+  fs::path scopeFile = data / ".persisted-scope";
+  writeFile(scopeFile, "{}");
+  writeFile(data / "other.txt", "ok");
+  bridge_.fileScope().forbid(scopeFile.string());
+
+  fs::create_directories(root_ / "app/sub");
+  fs::create_symlink(scopeFile, root_ / "app/link-to-file");
+  fs::create_directory_symlink(data, root_ / "app/link-to-folder");
+  fs::path cwd = fs::current_path();
+  fs::current_path(root_ / "app/sub");
+
+  struct Case {
+    std::string path;
+    Json options;
+  };
+  const Case cases[] = {
+      {scopeFile.string(), Json::object()},
+      {(data / "./.persisted-scope").string(), Json::object()},
+      {data.string() + "//.persisted-scope", Json::object()},
+      {(root_ / "app/sub/../../config/.persisted-scope").string(), Json::object()},
+      {(root_ / "app/link-to-file").string(), Json::object()},
+      {(root_ / "app/link-to-folder/.persisted-scope").string(), Json::object()},
+      {"../../config/.persisted-scope", Json::object()},  // relative to the working folder
+      {".persisted-scope", {{"dir", 22}}},
+      {"./x/../.persisted-scope", {{"dir", 21}}},
+      {"../config/.persisted-scope", {{"dir", 17}}},
+      {"link-to-file", {{"dir", 17}}},
+  };
+  for (const auto& op : {"readFile", "readTextFile", "exists"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(op) + " " + c.path);
+      std::string shown = c.path;
+      if (c.options.contains("dir")) shown = ((c.options["dir"] == 17 ? root_ / "app" : data) / c.path).string();
+      else if (c.path.front() != '/') shown = (root_ / "app/sub" / c.path).string();
+      EXPECT_EQ(error(builtin("fs", op, {{"path", c.path}, {"options", c.options}})),
+                "path not allowed on the configured scope: " + shown);
+    }
+  }
+  fs::current_path(cwd);
+  // Everything else stays readable, the folder that holds the file too.
+  EXPECT_EQ(value(builtin("fs", "readTextFile", {{"path", (data / "other.txt").string()}})), "ok");
+  EXPECT_TRUE(value(builtin("fs", "readDir", {{"path", data.string()}})).is_array());
+}
+
+}  // namespace
+}  // namespace veluna::testing

@@ -1,0 +1,193 @@
+// The bridge's small parts on their own: the log command, origins, path texts and
+// base folders.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "bridge/BaseDirectory.h"
+#include "bridge/Bridge.h"
+#include "bridge/BuiltinCommands.h"
+#include "bridge/Builtins.h"
+#include "bridge/Origin.h"
+#include "bridge/Responder.h"
+#include "log/Log.h"
+
+namespace veluna::testing {
+namespace {
+
+using bridge::Json;
+
+struct Record {
+  log::Level level;
+  std::string target, message;
+};
+
+class LogCommandTest : public ::testing::Test {
+ protected:
+  LogCommandTest() {
+    log::installSink([this](log::Level l, std::string_view t, std::string_view m) {
+      std::lock_guard lock(mutex_);
+      records_.push_back({l, std::string(t), std::string(m)});
+    });
+  }
+  ~LogCommandTest() override { log::installSink(nullptr); }
+
+  // The answer: {ok, value}.
+  std::pair<bool, Json> run(const Json& args) {
+    std::pair<bool, Json> out{false, "unanswered"};
+    bridge::makeLogCommand()(args, bridge::CallContext{"main", nullptr},
+                             bridge::makeResponder([&](bool ok, Json v) { out = {ok, std::move(v)}; }));
+    return out;
+  }
+
+  std::mutex mutex_;
+  std::vector<Record> records_;
+};
+
+TEST_F(LogCommandTest, WritesThePagesRecordWithItsLocation) {
+  struct Case {
+    Json args;
+    log::Level level;
+    std::string target;
+  };
+  const Case cases[] = {
+      {{{"level", 3}, {"message", "App Started"}, {"location", "webview::unknown"}, {"file", nullptr},
+        {"line", nullptr}, {"keyValues", nullptr}},
+       log::Level::Info, "webview::unknown"},
+      {{{"level", 1}, {"message", "t"}, {"location", nullptr}}, log::Level::Trace, "webview"},
+      {{{"level", 5}, {"message", "two\nlines"}}, log::Level::Error, "webview"},
+      {{{"level", 4}, {"message", ""}, {"location", "x"}, {"keyValues", {{"k", "v"}}}}, log::Level::Warn, "x"},
+  };
+  for (const auto& c : cases) {
+    records_.clear();
+    auto [ok, value] = run(c.args);
+    EXPECT_TRUE(ok) << c.args.dump();
+    EXPECT_EQ(value, Json());
+    ASSERT_EQ(records_.size(), 1u);
+    EXPECT_EQ(records_[0].level, c.level);
+    EXPECT_EQ(records_[0].target, c.target);
+    EXPECT_EQ(records_[0].message, c.args["message"]);
+  }
+}
+
+TEST_F(LogCommandTest, ABadLevelOrMessageIsAnArgumentErrorAndLogsNothing) {
+  const std::string badLevel = "invalid args `level` for command `log`: expected an integer from 1 (trace) to 5 (error)";
+  const std::string badMessage = "invalid args `message` for command `log`: expected a text";
+  const std::pair<Json, std::string> cases[] = {
+      {{{"level", 0}, {"message", "m"}}, badLevel},
+      {{{"level", 6}, {"message", "m"}}, badLevel},
+      {{{"level", -3}, {"message", "m"}}, badLevel},
+      {{{"level", 2.5}, {"message", "m"}}, badLevel},
+      {{{"level", "3"}, {"message", "m"}}, badLevel},
+      {{{"level", nullptr}, {"message", "m"}}, badLevel},
+      {{{"message", "m"}}, badLevel},
+      {{{"level", 3}, {"message", 5}}, badMessage},
+      {{{"level", 3}, {"message", nullptr}}, badMessage},
+      {{{"level", 3}}, badMessage},
+  };
+  for (const auto& [args, text] : cases) {
+    auto [ok, value] = run(args);
+    EXPECT_FALSE(ok) << args.dump();
+    EXPECT_EQ(value, text) << args.dump();
+  }
+  EXPECT_TRUE(records_.empty());
+}
+
+TEST(Origin, ComparesSchemeHostAndPortWhole) {
+  struct Case {
+    const char* url;
+    bool same;
+  };
+  const Case cases[] = {
+      {"http://localhost:17000/", true},
+      {"http://localhost:17000", true},
+      {"http://localhost:17000/index.html#/update", true},
+      {"HTTP://LocalHost:17000/", true},
+      {"http://localhost:017000/", true},
+      {"http://localhost:1700/", false},
+      {"http://localhost:170001/", false},
+      {"http://localhost/", false},
+      {"https://localhost:17000/", false},
+      {"http://127.0.0.1:17000/", false},
+      {"http://localhost.evil:17000/", false},
+      {"http://a@localhost:17000/", false},
+      {"localhost:17000", false},
+      {"//localhost:17000/", false},
+      {"http://:17000/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bridge::sameOrigin(c.url, "http://localhost:17000"), c.same) << c.url;
+  EXPECT_EQ(bridge::originOf("http://[::1]/x"), "http://[::1]:80");
+  EXPECT_TRUE(bridge::sameOrigin("https://example.test/", "https://example.test:443"));
+}
+
+TEST(PathTexts, NormaliseJoinAndSplitLikeThePlatform) {
+  struct Case {
+    std::string in, normal, dir, base, ext;
+  };
+  const Case cases[] = {
+      {"resources/firmware", "resources/firmware", "resources", "firmware", ""},
+      {"/a/b/../c/./d.bin", "/a/c/d.bin", "/a/c", "d.bin", "bin"},
+      {"a//b/", "a/b", "a", "b", ""},
+      {"../x/../../y", "../../y", "../..", "y", ""},
+      {"/../..", "/", "/", "", ""},
+      {"", ".", ".", "", ""},
+      {".", ".", ".", ".", ""},
+      {".bashrc", ".bashrc", ".", ".bashrc", ""},
+      {"TES-A_1.2.3.bin", "TES-A_1.2.3.bin", ".", "TES-A_1.2.3.bin", "bin"},
+      {"/", "/", "/", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(bridge::normalizePath(c.in), c.normal);
+    EXPECT_EQ(bridge::dirnamePath(c.in), c.dir);
+    EXPECT_EQ(bridge::basenamePath(c.in), c.base);
+    EXPECT_EQ(bridge::extnamePath(c.in), c.ext);
+  }
+  EXPECT_EQ(bridge::joinPaths({"resources", "firmware"}), "resources/firmware");
+  EXPECT_EQ(bridge::joinPaths({"/opt/app/", "", "resources", "../firmware"}), "/opt/app/firmware");
+  EXPECT_EQ(bridge::joinPaths({}), ".");
+  EXPECT_EQ(bridge::basenamePath("/x/TES-A_1.2.3.bin", ".bin"), "TES-A_1.2.3");
+}
+
+TEST(BaseDirectory, MapsCodesToThisPlatformsFolders) {
+  bridge::BridgeConfig config;
+  config.resourceDir = "/opt/ve-luna";
+  config.configDir = "/home/u/.config/com.tessaly-audio.solaridge-control-center";
+  config.dataDir = config.configDir;
+  config.logDir = config.configDir / "logs";
+  std::map<std::string, std::string> vars{{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "/var/cache/u"}};
+  bridge::EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+  const std::pair<int, std::string> cases[] = {
+      {17, "/opt/ve-luna"},
+      {18, config.configDir.string()},
+      {21, config.configDir.string()},
+      {22, config.dataDir.string()},
+      {23, config.dataDir.string()},
+      {19, config.logDir.string()},
+      {25, config.logDir.string()},
+      {24, "/var/cache/u/com.tessaly-audio.solaridge-control-center"},
+      {2, "/var/cache/u"},
+      {3, "/home/u/.config"},
+      {4, "/home/u/.local/share"},
+      {11, "/home/u"},
+      {20, "/tmp"},
+  };
+  for (const auto& [code, dir] : cases) {
+    auto r = bridge::baseDirectory(code, config, env);
+    ASSERT_TRUE(r.ok()) << code << ": " << r.error();
+    EXPECT_EQ(r->string(), dir) << code;
+  }
+  EXPECT_EQ(bridge::baseDirectory(0, config, env).error(), "unknown base folder code 0");
+  EXPECT_EQ(bridge::baseDirectory(26, config, env).error(), "unknown base folder code 26");
+  // No runtime folder in this environment, and no user-dirs file for Music.
+  EXPECT_FALSE(bridge::baseDirectory(14, config, env).ok());
+  EXPECT_FALSE(bridge::baseDirectory(1, config, env).ok());
+}
+
+}  // namespace
+}  // namespace veluna::testing
