@@ -248,6 +248,11 @@ TEST_F(LogDir, RecordsLoggedWhileDeliveringToThePageDoNotLoopBack) {
 TEST_F(LogDir, ConcurrentProcessesAndThreadsNeverInterleaveLines) {
   // Long lines make a torn write likely if lines were written in pieces.
   constexpr int kProcesses = 3, kThreads = 3, kLines = 200;
+  // Every process sets up before any writes: a later set-up would otherwise apply the
+  // start-up size limit to what the others wrote.
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
     const pid_t pid = fork();
@@ -256,6 +261,8 @@ TEST_F(LogDir, ConcurrentProcessesAndThreadsNeverInterleaveLines) {
       auto r = LogService::create({LevelFilter::Info, dir, "VE-LUNA.log", -1});
       if (!r.ok()) _exit(2);
       auto svc = r.value();
+      char c = 'r';
+      if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
       std::vector<std::thread> threads;
       for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -268,6 +275,13 @@ TEST_F(LogDir, ConcurrentProcessesAndThreadsNeverInterleaveLines) {
     }
     children.push_back(pid);
   }
+  for (int p = 0; p < kProcesses; ++p) {
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+  }
+  const std::string goAll(kProcesses, 'g');
+  ASSERT_EQ(write(go[1], goAll.data(), goAll.size()), static_cast<ssize_t>(goAll.size()));
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
   for (pid_t pid : children) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
