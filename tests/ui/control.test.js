@@ -69,7 +69,7 @@ describe('amps and devices', () => {
     const { wrapper } = await mountControl([other])
     for (const [key, title, box] of [['amps', 'amps (0)', 'no amps found'], ['devices', 'devices (0)', 'no devices found']]) {
       const g = group(wrapper, key)
-      expect(g.find('.section-title').text()).toBe(title)
+      expect(g.find('.q-item__label').text()).toBe(title)
       expect(g.find('.control-group__empty').text()).toBe(box)
       expect(g.find('.q-item').classes()).toContain('disabled')
       expect(g.find('.q-expansion-item__toggle-icon').exists()).toBe(false)
@@ -81,8 +81,8 @@ describe('amps and devices', () => {
 
   it('counts the members in the group titles', async () => {
     const { wrapper } = await mountControl([device({ model_id: 1 }), device({ model_id: 2 }), device({ model_id: 10001 })])
-    expect(group(wrapper, 'amps').find('.section-title').text()).toBe('amps (2)')
-    expect(group(wrapper, 'devices').find('.section-title').text()).toBe('devices (1)')
+    expect(group(wrapper, 'amps').find('.q-item__label').text()).toBe('amps (2)')
+    expect(group(wrapper, 'devices').find('.q-item__label').text()).toBe('devices (1)')
   })
 })
 
