@@ -3,6 +3,7 @@
 // Until a sink is installed (the log service does that at start), records go to
 // standard error so that nothing logged before set-up is lost silently.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ enum class Level : int { Trace = 1, Debug = 2, Info = 3, Warn = 4, Error = 5 };
 
 // Receives every record, unfiltered; the installed sink filters and formats.
 using Sink = std::function<void(Level, std::string_view target, std::string_view message)>;
+
+// The bridge's integer form (Trace 1 .. Error 5); nullopt outside that range.
+inline std::optional<Level> levelFromInt(long long n) {
+  if (n < 1 || n > 5) return std::nullopt;
+  return static_cast<Level>(n);
+}
 
 void installSink(Sink sink);
 void write(Level level, std::string_view target, std::string_view message);
