@@ -20,6 +20,7 @@
 #include "platform/Window.h"
 #include "server/AssetServer.h"
 #include "server/Bundle.h"
+#include "services/UploadService.h"
 #include "update/AskOnMainThread.h"
 #include "update/Updater.h"
 
@@ -95,6 +96,10 @@ int main(int argc, char** argv) {
   // A server that cannot bind leaves the window without content; the rest goes on.
   Result<std::unique_ptr<server::AssetServer>> assetServer = server::AssetServer::start(server::embeddedBundle(), *port);
   if (!assetServer) log::error(assetServer.error());
+
+  const services::UploadService uploads;
+  bridge.registerPlugin("upload", "upload", uploads.uploadHandler());
+  bridge.registerPlugin("upload", "download", uploads.downloadHandler());
 
   // 8. The host's own command.
   discovery::MdnsBrowse mdnsBrowse;

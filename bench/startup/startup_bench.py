@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""Start-up time and memory of the application beside a bare web view window.
+
+Per run, each program starts with a fresh HOME under the same Xvfb:
+  ours: process start -> "[webview::unknown][INFO] App Started" in the log file
+  bare: process start -> the web view's load-finished event, loading the same page
+        (the build's ui-dist folder) from a plain local HTTP server
+then, after the page has settled, PSS summed over the process and WebKit's child
+processes. Prints the medians and the ratios ours/bare.
+
+usage: startup_bench.py BUILD_DIR [RUNS]
+"""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "lib"))
+import veluna_e2e as e2e  # noqa: E402
+
+SETTLE = 1.5  # seconds after load before memory is read
+TIMEOUT = 60
+
+
+def pss_kib(pid):
+    total = 0
+    for p in [pid] + e2e._descendants(pid):
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass
+    return total
+
+
+def environment(home, display):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("ZPR_", "XDG_", "WAYLAND_", "WEBKIT_INSPECTOR")) and k != "VE_LUNA_AUTOMATION"}
+    env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                "XDG_DATA_HOME": os.path.join(home, ".local", "share"), "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+                "XDG_RUNTIME_DIR": os.path.join(home, "run"), "DISPLAY": display, "GDK_BACKEND": "x11",
+                "NO_AT_BRIDGE": "1"})
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    return env
+
+
+def wait_until(done, proc, what):
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        if done():
+            return time.monotonic()
+        if proc.poll() is not None:
+            raise RuntimeError(f"{what}: the process ended early")
+        time.sleep(0.002)
+    raise RuntimeError(f"{what}: timed out")
+
+
+def run_ours(exe, display):
+    home = tempfile.mkdtemp(prefix="veluna-bench-")
+    log = os.path.join(home, ".config", e2e.IDENTIFIER, "logs", "VE-LUNA.log")
+
+    def started():
+        try:
+            with open(log, "rb") as f:
+                return e2e.APP_STARTED.encode() in f.read()
+        except FileNotFoundError:
+            return False
+
+    t0 = time.monotonic()
+    proc = subprocess.Popen([exe], env=environment(home, display), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        t1 = wait_until(started, proc, "ve-luna")
+        time.sleep(SETTLE)
+        return t1 - t0, pss_kib(proc.pid)
+    finally:
+        e2e._kill_group(proc)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def run_bare(bare, url, display):
+    home = tempfile.mkdtemp(prefix="veluna-bench-")
+    t0 = time.monotonic()
+    proc = subprocess.Popen([bare, url], env=environment(home, display), stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        os.set_blocking(proc.stdout.fileno(), False)
+        seen = bytearray()
+
+        def loaded():
+            chunk = proc.stdout.read()
+            if chunk:
+                seen.extend(chunk)
+            return b"loaded" in seen
+
+        t1 = wait_until(loaded, proc, "bare web view")
+        time.sleep(SETTLE)
+        return t1 - t0, pss_kib(proc.pid)
+    finally:
+        e2e._kill_group(proc)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(e2e.REPO, "build"))
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    exe = os.path.join(build, "ve-luna")
+    bare = os.path.join(build, "bench", "bench_startup_bare")
+    dist = os.path.join(build, "ui-dist")
+    if not os.path.isfile(os.path.join(dist, "index.html")):
+        sys.exit(f"no page build in {dist}: configure {build} with -DVE_LUNA_UI=ON and build it")
+    xvfb = e2e.Xvfb()
+    port = e2e.free_tcp_port()
+    server = subprocess.Popen(["/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", str(port)],
+                              cwd=dist, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        url = f"http://127.0.0.1:{port}/"
+        deadline = time.monotonic() + 10
+        while e2e.http_get("127.0.0.1", port, "/", timeout=1) is None:
+            if time.monotonic() > deadline:
+                sys.exit("the reference HTTP server did not start")
+            time.sleep(0.05)
+        # One unmeasured start of each warms the system's file cache alike.
+        run_ours(exe, xvfb.display)
+        run_bare(bare, url, xvfb.display)
+        ours, ref = [], []
+        for _ in range(runs):
+            ours.append(run_ours(exe, xvfb.display))
+            ref.append(run_bare(bare, url, xvfb.display))
+    finally:
+        e2e._kill_group(server)
+        xvfb.stop()
+
+    def med(samples, i):
+        return statistics.median(s[i] for s in samples)
+
+    t_ours, t_ref = med(ours, 0), med(ref, 0)
+    m_ours, m_ref = med(ours, 1), med(ref, 1)
+    print(f"start-up benchmark, {runs} runs each, medians")
+    print(f"  time to page start    ve-luna {t_ours * 1000:7.0f} ms   bare web view {t_ref * 1000:7.0f} ms"
+          f"   ratio {t_ours / t_ref:.2f} (target <= 1.15)")
+    print(f"  PSS after load        ve-luna {m_ours / 1024:7.1f} MB   bare web view {m_ref / 1024:7.1f} MB"
+          f"   ratio {m_ours / m_ref:.2f} (target <= 1.10)")
+    print("  runs (ms): ve-luna " + " ".join(f"{s[0] * 1000:.0f}" for s in ours)
+          + " | bare " + " ".join(f"{s[0] * 1000:.0f}" for s in ref))
+
+
+if __name__ == "__main__":
+    main()
