@@ -134,6 +134,7 @@ class Core final : public EventSink, public std::enable_shared_from_this<Core> {
   std::map<std::string, CommandHandler> plugins_;  // "service|command"
   std::map<std::string, WindowSlot> windows_;
   std::uint64_t nextListenerId_ = 1;
+  std::uint64_t nextEventId_ = 1;
   bool closed_ = false;
 
   std::mutex outMutex_;
@@ -199,6 +200,7 @@ class Core final : public EventSink, public std::enable_shared_from_this<Core> {
     {
       std::lock_guard lock(mutex_);
       if (closed_) return;
+      std::uint64_t eventId = 0;  // numbered when someone listens, in the order sent
       for (auto& [label, slot] : windows_) {
         std::string ids;
         for (const auto& l : slot.listeners) {
@@ -209,7 +211,8 @@ class Core final : public EventSink, public std::enable_shared_from_this<Core> {
           ids += std::to_string(l.id);
         }
         if (ids.empty()) continue;
-        post = enqueue(label, slot.generation, head + ids + "]}") || post;
+        if (!eventId) eventId = nextEventId_++;
+        post = enqueue(label, slot.generation, head + ids + R"(],"id":)" + std::to_string(eventId) + "}") || post;
       }
     }
     if (post) postDrain();

@@ -71,6 +71,9 @@ TEST_F(EventTest, EventsFromWorkersArriveOnTheMainThreadInTheOrderSent) {
   for (int i = 0; i < kEvents; ++i) {
     EXPECT_EQ(events[i]["payload"]["n"], i);
     EXPECT_EQ(events[i]["listeners"], Json::array({all, onMain}));
+    if (i > 0) {
+      EXPECT_GT(events[i]["id"].get<std::uint64_t>(), events[i - 1]["id"].get<std::uint64_t>());
+    }
   }
 }
 
