@@ -9,6 +9,8 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <set>
+#include <thread>
 #include <sstream>
 #include <vector>
 
@@ -98,9 +100,11 @@ TEST_F(LogDir, WritesStdoutThenFileThenPageInOrder) {
 
   std::mutex m;
   std::vector<std::pair<std::string, int>> page;
+  std::set<std::thread::id> pageThreads;
   svc->setPageSink([&](const std::string& line, int level) {
     std::lock_guard lock(m);
     page.emplace_back(line, level);
+    pageThreads.insert(std::this_thread::get_id());
   });
   svc->log(Level::Info, "app", "first");
   svc->log(Level::Debug, "app", "dropped at Info");
@@ -131,6 +135,9 @@ TEST_F(LogDir, WritesStdoutThenFileThenPageInOrder) {
   EXPECT_THAT(page[1].first, ::testing::EndsWith("[webview::unknown][ERROR] second"));
   EXPECT_EQ(page[1].second, 5);
   EXPECT_EQ(page[0].first + "\n" + page[1].first + "\n", f);  // the whole line, without the LF
+  // Delivered off the logging thread, so a slow page never holds up a log call.
+  EXPECT_EQ(pageThreads.size(), 1u);
+  EXPECT_EQ(pageThreads.count(std::this_thread::get_id()), 0u);
 }
 
 TEST_F(LogDir, OffLetsNothingThrough) {
