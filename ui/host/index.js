@@ -25,13 +25,148 @@ export function invoke(cmd, args = {}) {
   return transport.invoke(cmd, args)
 }
 
-function log(level, message) {
-  return invoke('plugin:log|log', { level, message, location: 'webview::unknown', file: null, line: null, keyValues: null })
-    .catch(() => {})
+// --- events
+
+export async function listen(event, handler, { target } = {}) {
+  const args = { event, target: target ?? null }
+  const listenerId = await transport.call('event', 'listen', args, (id) => transport.addListener(id, handler))
+  let removed = false
+  return () => {
+    if (removed) return Promise.resolve()
+    removed = true
+    transport.removeListener(listenerId)
+    return transport.call('event', 'unlisten', { event, eventId: listenerId }).then(() => {}, () => {})
+  }
 }
 
-export const trace = (m) => log(1, m)
-export const debug = (m) => log(2, m)
-export const info = (m) => log(3, m)
-export const warn = (m) => log(4, m)
-export const error = (m) => log(5, m)
+export function emit(event, payload) {
+  return transport.call('event', 'emit', { event, payload: payload ?? null }).then(() => {})
+}
+
+// --- logging
+
+// The record's target: the first line of a fresh error's stack, split at "@". Where that
+// line is the "Error" heading (some engines add a colon), or a frame of this module
+// (engines that start the stack with the innermost frame), it says nothing about the
+// caller.
+export function locationFromStack(stack) {
+  const first = String(stack ?? '').split('\n')[0]
+  const parts = first.split('@')
+  const head = parts[0].trim()
+  if (parts.length > 1 || head === '' || /^Error\b/.test(head)) return 'webview::unknown'
+  return head
+}
+
+function log(level, message) {
+  const location = locationFromStack(new Error().stack)
+  // Logging never fails the caller; a record the host refuses is simply not written.
+  return invoke('plugin:log|log', { level, message, location, file: null, line: null, keyValues: null })
+    .then(() => {}, () => {})
+}
+
+export const trace = (message) => log(1, message)
+export const debug = (message) => log(2, message)
+export const info = (message) => log(3, message)
+export const warn = (message) => log(4, message)
+export const error = (message) => log(5, message)
+
+// Terminal control sequences (the colours of the host's standard output).
+const ESCAPES = /\u001b\[[0-?]*[ -/]*[@-~]/g
+
+export function stripEscapes(text) {
+  return String(text ?? '').replace(ESCAPES, '')
+}
+
+const CONSOLE_BY_LEVEL = { 1: 'log', 2: 'debug', 3: 'info', 4: 'warn', 5: 'error' }
+
+export function attachConsole() {
+  return listen('log://log', (event) => {
+    const { message, level } = event.payload ?? {}
+    const method = CONSOLE_BY_LEVEL[level] ?? 'log'
+    console[method](stripEscapes(message))
+  })
+}
+
+// --- file system, paths, application, window
+
+function bytesFromBase64(text) {
+  if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text)
+  const binary = atob(text)
+  const bytes = new Uint8Array(binary.length)
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
+  return bytes
+}
+
+export const fs = {
+  readDir(path, options = {}) {
+    return transport.call('fs', 'readDir', { path, options })
+  },
+  async readFile(path, options = {}) {
+    return bytesFromBase64(await transport.call('fs', 'readFile', { path, options }))
+  },
+  readTextFile(path, options = {}) {
+    return transport.call('fs', 'readTextFile', { path, options })
+  },
+  exists(path, options = {}) {
+    return transport.call('fs', 'exists', { path, options })
+  },
+}
+
+export const path = {
+  join(...paths) {
+    return transport.call('path', 'join', { paths })
+  },
+  resolve(...paths) {
+    return transport.call('path', 'resolve', { paths })
+  },
+  resolvePath(p, directory) {
+    return transport.call('path', 'resolvePath', { path: p, directory })
+  },
+  normalize(p) {
+    return transport.call('path', 'normalize', { path: p })
+  },
+  dirname(p) {
+    return transport.call('path', 'dirname', { path: p })
+  },
+  basename(p, ext) {
+    return transport.call('path', 'basename', ext === undefined ? { path: p } : { path: p, ext })
+  },
+  extname(p) {
+    return transport.call('path', 'extname', { path: p })
+  },
+  isAbsolute(p) {
+    return transport.call('path', 'isAbsolute', { path: p })
+  },
+}
+
+export const app = {
+  getVersion() {
+    return transport.call('app', 'getAppVersion')
+  },
+  getName() {
+    return transport.call('app', 'getAppName')
+  },
+  getFrameworkVersion() {
+    return transport.call('app', 'getFrameworkVersion')
+  },
+}
+
+// The window the page is shown in; the host knows which one called.
+export const appWindow = {
+  setMinSize(width, height) {
+    const value = width == null ? null : { type: 'Logical', width, height }
+    return transport.call('window', 'setMinSize', { value }).then(() => {})
+  },
+  scaleFactor() {
+    return transport.call('window', 'scaleFactor')
+  },
+  innerSize() {
+    return transport.call('window', 'innerSize')
+  },
+  isMaximized() {
+    return transport.call('window', 'isMaximized')
+  },
+  isFullscreen() {
+    return transport.call('window', 'isFullscreen')
+  },
+}

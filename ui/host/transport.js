@@ -1,21 +1,92 @@
-// Relay to the host through DOM events on the top document (see the host's relay script).
-let seq = 0
-const pending = new Map()
+// The relay channel to the host. Only ./index.js uses it.
+//
+//   page -> host: document.dispatchEvent(new CustomEvent('veluna:call', { detail: TEXT }))
+//     TEXT is a JSON text: { id, cmd, args } for a command, { id, module, op, args } for a
+//     built-in service.
+//   host -> page: a CustomEvent 'veluna:message' on document, detail TEXT, a JSON text:
+//     { kind: 'answer', id, ok, value }  (value is the error text when ok is false)
+//     { kind: 'event', event, windowLabel, payload, id, listeners: [listener ids] }
+// The host's relay lives in an isolated script world of the top document; both sides
+// pass strings only, as they are what crosses between script worlds unchanged.
 
-document.addEventListener('veluna:reply', (e) => {
-  const { id, ok, value } = e.detail || {}
-  const p = pending.get(id)
-  if (!p) return
-  pending.delete(id)
-  ok ? p.resolve(value) : p.reject(value)
-})
+export function createTransport(target = globalThis.document) {
+  let seq = 0
+  const pending = new Map()   // call id -> { resolve, reject, onValue }
+  const handlers = new Map()  // listener id -> handler
 
-export const transport = {
-  invoke(cmd, args) {
+  function onMessage(e) {
+    if (typeof e.detail !== 'string') return
+    let msg
+    try {
+      msg = JSON.parse(e.detail)
+    } catch {
+      return
+    }
+    if (!msg || typeof msg !== 'object') return
+    if (msg.kind === 'answer') {
+      const p = pending.get(msg.id)
+      if (!p) return
+      pending.delete(msg.id)
+      if (msg.ok) {
+        // Before the caller resumes, so nothing that follows this answer is missed.
+        if (p.onValue) p.onValue(msg.value)
+        p.resolve(msg.value)
+      } else {
+        p.reject(msg.value)
+      }
+    } else if (msg.kind === 'event' && Array.isArray(msg.listeners)) {
+      for (const listenerId of msg.listeners) {
+        const handler = handlers.get(listenerId)
+        if (!handler) continue
+        const record = { event: msg.event, windowLabel: msg.windowLabel ?? null, payload: msg.payload, id: msg.id }
+        try {
+          handler(record)
+        } catch (err) {
+          // One failing handler must not keep the event from the others.
+          console.error(err)
+        }
+      }
+    }
+  }
+
+  if (target) target.addEventListener('veluna:message', onMessage)
+
+  function send(message, onValue) {
     return new Promise((resolve, reject) => {
+      if (!target) {
+        reject('the host is not reachable from this page')
+        return
+      }
       const id = ++seq
-      pending.set(id, { resolve, reject })
-      document.dispatchEvent(new CustomEvent('veluna:call', { detail: JSON.stringify({ id, cmd, args }) }))
+      let text
+      try {
+        text = JSON.stringify({ id, ...message })
+      } catch (err) {
+        reject(String(err && err.message ? err.message : err))
+        return
+      }
+      pending.set(id, { resolve, reject, onValue })
+      target.dispatchEvent(new CustomEvent('veluna:call', { detail: text }))
     })
-  },
+  }
+
+  return {
+    invoke(cmd, args = {}) {
+      return send({ cmd, args })
+    },
+    call(module, op, args = {}, onValue) {
+      return send({ module, op, args }, onValue)
+    },
+    addListener(listenerId, handler) {
+      handlers.set(listenerId, handler)
+    },
+    removeListener(listenerId) {
+      handlers.delete(listenerId)
+    },
+    close() {
+      if (target) target.removeEventListener('veluna:message', onMessage)
+    },
+  }
 }
+
+export const transport = createTransport()
