@@ -1,0 +1,152 @@
+// The real GTK window and dialog. They need a display: without one (the sanitizer unit
+// run) they are skipped; the e2e stage runs them under Xvfb (cmake/90-e2e.cmake).
+#include <string>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "bridge/Bridge.h"
+#include "platform/Window.h"
+#include "platform/gtk/WebWindow.h"
+
+namespace veluna::platform {
+namespace {
+
+class WindowOnDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    bridge::BridgeConfig config;
+    config.appOrigin = "http://localhost:1";
+    bridge_ = std::make_unique<bridge::Bridge>(config);
+    WindowSpec spec;
+    spec.url = "about:blank";
+    spec.appOrigin = config.appOrigin;
+    window_ = std::make_unique<gtk::WebWindow>(spec, *bridge_, webkit_web_context_get_default(), false, nullptr);
+    gtk_widget_show_all(GTK_WIDGET(window_->gtkWindow()));
+    settle();
+  }
+
+  // Lets GTK and the X server exchange what is pending (configure requests and events).
+  static void settle() {
+    for (int round = 0; round < 20; ++round) {
+      gdk_display_sync(gdk_display_get_default());
+      while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+      g_usleep(10000);
+    }
+  }
+
+  std::unique_ptr<bridge::Bridge> bridge_;
+  std::unique_ptr<gtk::WebWindow> window_;
+};
+
+TEST_F(WindowOnDisplay, OpensWithTheConfiguredTitleAndSize) {
+  GtkWindow* w = window_->gtkWindow();
+  EXPECT_STREQ(gtk_window_get_title(w), "VE-LUNA");
+  EXPECT_TRUE(gtk_window_get_resizable(w));
+  EXPECT_TRUE(gtk_window_get_decorated(w));
+  const WindowState s = window_->state();
+  EXPECT_EQ(s.width, 800);
+  EXPECT_EQ(s.height, 600);
+  EXPECT_TRUE(s.visible);
+  EXPECT_FALSE(s.fullscreen);
+}
+
+TEST_F(WindowOnDisplay, CannotBeMadeSmallerThanTheMinimumSize) {
+  GtkWindow* w = window_->gtkWindow();
+  gtk_window_resize(w, 500, 400);
+  settle();
+  ASSERT_EQ(window_->state().width, 500) << "without a minimum the window does shrink";
+  window_->setMinSize(800, 600);
+  settle();
+  EXPECT_GE(window_->state().width, 800);
+  EXPECT_GE(window_->state().height, 600);
+  gtk_window_resize(w, 400, 300);
+  settle();
+  EXPECT_GE(window_->state().width, 800);
+  EXPECT_GE(window_->state().height, 600);
+  gtk_window_resize(w, 1000, 700);
+  settle();
+  EXPECT_EQ(window_->state().width, 1000);
+  EXPECT_EQ(window_->state().height, 700);
+}
+
+TEST_F(WindowOnDisplay, AppliedStateReadsBack) {
+  WindowState s;
+  s.width = 900;
+  s.height = 650;
+  s.x = 40;
+  s.y = 30;
+  s.decorated = false;
+  window_->applyState(s);
+  settle();
+  const WindowState got = window_->state();
+  EXPECT_EQ(got.width, 900);
+  EXPECT_EQ(got.height, 650);
+  ASSERT_TRUE(got.x && got.y);
+  EXPECT_EQ(*got.x, 40);
+  EXPECT_EQ(*got.y, 30);
+  EXPECT_FALSE(got.decorated);
+}
+
+struct DialogSeen {
+  bool found = false;
+  bool modal = false;
+  GtkWindow* parent = nullptr;
+  std::string title, text;
+  int respond = GTK_RESPONSE_YES;
+};
+
+// Finds the open question, notes what it looks like and answers it.
+gboolean answerDialog(gpointer p) {
+  auto* seen = static_cast<DialogSeen*>(p);
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+    GtkWindow* d = GTK_WINDOW(l->data);
+    seen->found = true;
+    seen->modal = gtk_window_get_modal(d);
+    seen->parent = gtk_window_get_transient_for(d);
+    seen->title = gtk_window_get_title(d) ? gtk_window_get_title(d) : "";
+    gchar* text = nullptr;
+    g_object_get(d, "text", &text, nullptr);
+    seen->text = text ? text : "";
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(d), seen->respond);
+    g_list_free(all);
+    return G_SOURCE_REMOVE;
+  }
+  g_list_free(all);
+  return G_SOURCE_CONTINUE;  // not shown yet
+}
+
+TEST_F(WindowOnDisplay, AskYesNoIsAModalQuestionOfTheMainWindow) {
+  const struct {
+    int response;
+    bool answer;
+  } cases[] = {{GTK_RESPONSE_YES, true}, {GTK_RESPONSE_NO, false}, {GTK_RESPONSE_DELETE_EVENT, false}};
+  for (const auto& c : cases) {
+    DialogSeen seen;
+    seen.respond = c.response;
+    g_timeout_add(20, answerDialog, &seen);
+    const bool answer = askYesNo(window_.get(), "VE-LUNA", "A new version is available.\nInstall it now?");
+    EXPECT_EQ(answer, c.answer) << c.response;
+    ASSERT_TRUE(seen.found);
+    EXPECT_TRUE(seen.modal);
+    EXPECT_EQ(seen.parent, window_->gtkWindow());
+    EXPECT_EQ(seen.title, "VE-LUNA");
+    EXPECT_EQ(seen.text, "A new version is available.\nInstall it now?");
+  }
+}
+
+TEST_F(WindowOnDisplay, AskYesNoWithoutAWindowStillAsks) {
+  DialogSeen seen;
+  g_timeout_add(20, answerDialog, &seen);
+  EXPECT_TRUE(askYesNo(nullptr, "VE-LUNA", "question"));
+  EXPECT_TRUE(seen.found);
+  EXPECT_EQ(seen.parent, nullptr);
+}
+
+}  // namespace
+}  // namespace veluna::platform
