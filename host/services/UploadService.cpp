@@ -298,8 +298,14 @@ bridge::CommandHandler transferHandler(UploadService service, bool upload) {
 
 }  // namespace
 
-UploadService::UploadService(UploadLimits limits) : limits_(std::move(limits)) {
+UploadService::UploadService(UploadLimits limits, PathCheck pathAllowed)
+    : limits_(std::move(limits)), pathAllowed_(std::move(pathAllowed)) {
   limits_.chunkSize = std::clamp<std::size_t>(limits_.chunkSize, 16 * 1024, 2 * 1024 * 1024);
+}
+
+Status UploadService::checkPath(const std::string& path) const {
+  if (pathAllowed_ && !pathAllowed_(path)) return Error{"path not allowed on the configured scope: " + path};
+  return okStatus();
 }
 
 bridge::CommandHandler UploadService::uploadHandler() const { return transferHandler(*this, true); }
@@ -341,6 +347,7 @@ std::string UploadService::decodeBody(const std::string& body, const std::string
 }
 
 Result<std::string> UploadService::upload(const TransferRequest& request, const ProgressFn& progress) const {
+  if (auto allowed = checkPath(request.filePath); !allowed) return Error{allowed.error()};
   Fd file;
   file.fd = ::open(request.filePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.fd < 0) return Error{systemError(errno)};
@@ -378,6 +385,7 @@ Result<std::string> UploadService::upload(const TransferRequest& request, const 
 }
 
 Status UploadService::download(const TransferRequest& request, const ProgressFn& progress) const {
+  if (auto allowed = checkPath(request.filePath); !allowed) return allowed;
   Transfer t;
   t.limits = limits_;
   t.onRead = &progress;

@@ -7,6 +7,7 @@
 // own HTTP client, so transfers run truly in parallel. The service itself is immutable.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -40,7 +41,10 @@ using ProgressFn = std::function<void(std::uint64_t progress, std::uint64_t tota
 
 class UploadService {
  public:
-  explicit UploadService(UploadLimits limits = {});
+  // Whether the page may touch a path (the file-access scope); none: every path.
+  using PathCheck = std::function<bool(const std::filesystem::path&)>;
+
+  explicit UploadService(UploadLimits limits = {}, PathCheck pathAllowed = {});
 
   // For bridge.registerPlugin("upload", "upload", ...) and ("upload", "download", ...).
   bridge::CommandHandler uploadHandler() const;
@@ -57,7 +61,10 @@ class UploadService {
   static std::string decodeBody(const std::string& body, const std::string& contentType);
 
  private:
+  Status checkPath(const std::string& path) const;
+
   UploadLimits limits_;
+  PathCheck pathAllowed_;
 };
 
 }  // namespace veluna::services

@@ -67,6 +67,8 @@ Result<HttpAnswer> httpGet(const std::string& url, const HttpGetOptions& options
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onWrite);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  // Larger chunks than the default 16 KiB: one progress event per chunk.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
 
   CURLcode rc = curl_easy_perform(c);

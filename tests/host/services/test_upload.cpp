@@ -414,6 +414,19 @@ TEST_F(UploadTest, MalformedCallsSendNothing) {
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
+TEST_F(UploadTest, PathsOutsideTheFileScopeAreNotTouched) {
+  RecordingServer server;
+  fs::path secret = makeFile(".persisted-scope", 10);
+  UploadService service({}, [&](const fs::path& p) { return p.filename() != ".persisted-scope"; });
+  Answer up = call(service, args(server.url(), secret));
+  EXPECT_FALSE(up.ok);
+  EXPECT_EQ(up.value, "path not allowed on the configured scope: " + secret.string());
+  Answer down = call(service, args(server.url(), secret), /*upload=*/false);
+  EXPECT_EQ(down.value, "path not allowed on the configured scope: " + secret.string());
+  EXPECT_TRUE(server.received().empty());
+  EXPECT_EQ(contents(secret).size(), 10u);
+}
+
 TEST_F(UploadTest, DownloadSavesTheBodyOnSuccessOnly) {
   UploadService service;
   {
