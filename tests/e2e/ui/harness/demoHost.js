@@ -1,6 +1,6 @@
 // A stand-in host for the page in a plain browser: discovery reports a fixed set of
 // devices, uploads progress on timers. The query string picks the scene:
-//   ?scene=control|conflict|update|failed|many&n=500&hold=1&devicePort=8766
+//   ?scene=control|conflict|update|failed|many&n=500&hold=1&devicePort=8766&scroll=px
 // "update" and "failed" press "Update All" once the devices are listed; "hold" keeps
 // the transfers at their half-way mark so a screenshot catches the progress bars;
 // "devicePort" adds an amp at 127.0.0.1 on that port and selects it.
@@ -79,6 +79,9 @@ export function invoke(cmd, args = {}) {
     setTimeout(() => devicesOf(scene).forEach((e) => send('MDNS_SCAN_ADD', e)), 50)
     if (scene === 'update' || scene === 'failed') {
       setTimeout(() => document.querySelector('[data-test="update-all"]')?.click(), 600)
+    }
+    if (params.get('scroll')) {
+      setTimeout(() => { document.querySelector('.update-page').scrollTop = Number(params.get('scroll')) }, 1500)
     }
     if (params.get('devicePort')) {
       setTimeout(() => document.querySelector('.c-device-item--pointer')?.click(), 600)
