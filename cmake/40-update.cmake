@@ -49,3 +49,18 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/bench/upload/bench_upload.cpp)
   set_target_properties(bench_upload PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(bench_upload PRIVATE vl_services)
 endif()
+
+# The real update dialog on a display (label e2e, under Xvfb); a screenshot lands in
+# <build>/e2e-output/update-dialog.png.
+if(TARGET vl_gtk AND EXISTS ${CMAKE_SOURCE_DIR}/tests/host/update/display/UpdateDialogOnDisplay.cpp)
+  add_executable(test_update_dialog ${CMAKE_SOURCE_DIR}/tests/host/update/display/UpdateDialogOnDisplay.cpp)
+  set_target_properties(test_update_dialog PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(test_update_dialog PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
+  target_link_libraries(test_update_dialog PRIVATE vl_update vl_gtk GTest::gtest_main)
+  target_compile_definitions(test_update_dialog PRIVATE VE_LUNA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VE_LUNA_BINARY_DIR="${CMAKE_BINARY_DIR}" VE_LUNA_PYTHON="/usr/bin/python3")
+  add_test(NAME e2e_update_dialog COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp"
+           $<TARGET_FILE:test_update_dialog>)
+  set_tests_properties(e2e_update_dialog PROPERTIES LABELS e2e TIMEOUT 120
+    ENVIRONMENT "NO_AT_BRIDGE=1;GDK_BACKEND=x11;VE_LUNA_E2E_OUT=${CMAKE_BINARY_DIR}/e2e-output")
+endif()
