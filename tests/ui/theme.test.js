@@ -1,9 +1,8 @@
 import { describe, it, expect } from 'vitest'
-import { h } from 'vue'
 import { mount } from '@vue/test-utils'
 import {
   artworkFor, isRackUnitModel, isDarkPanelModel, isLightPanelModel,
-  rackUnitArt, darkPanelArt, lightPanelArt,
+  rackUnitArt, darkPanelArt, lightPanelArt, ArtSprite, symbolId,
 } from '../../ui/assets/artwork.js'
 import { AppIcons } from '../../ui/assets/icons.js'
 
@@ -31,25 +30,32 @@ describe('device artwork by model id', () => {
     expect(artworkFor(id)).toBe(drawing)
   })
 
-  it('draws the geometry of each drawing in its view box', () => {
-    const rack = mount(rackUnitArt).find('svg')
-    expect(rack.attributes('viewbox') ?? rack.attributes('viewBox')).toBe('0 0 53 11')
-    expect(rack.find('ellipse').attributes()).toMatchObject({ cx: '49.476', cy: '3.438', fill: '#03FF07' })
+  it('draws each drawing from its symbol, with the given geometry', () => {
+    const sprite = mount(ArtSprite)
+    const symbol = (name) => sprite.find(`symbol#${symbolId(name)}`)
+    const viewBox = (w) => w.attributes('viewbox') ?? w.attributes('viewBox')
 
-    const dark = mount(darkPanelArt)
-    const knob = dark.find('circle')
+    expect(viewBox(symbol('rackUnitArt'))).toBe('0 0 53 11')
+    expect(symbol('rackUnitArt').find('ellipse').attributes()).toMatchObject({ cx: '49.476', cy: '3.438', fill: '#03FF07' })
+    expect(symbol('rackUnitArt').findAll('rect').map((r) => r.attributes('fill'))).toEqual(['#D9D9D9', 'black'])
+
+    expect(viewBox(symbol('darkPanelArt'))).toBe('0 0 29 28')
+    const knob = symbol('darkPanelArt').find('circle')
     expect(knob.attributes()).toMatchObject({ cx: '14.875', cy: '18.3', r: '2.9', fill: '#838383' })
-    // The glow refers to a filter of the same drawing, so it survives other drawings leaving.
-    const filterId = dark.find('filter').attributes('id')
+    // The glow is a filter of the sprite itself, so every use of the symbol finds it.
+    const filterId = sprite.find('filter').attributes('id')
     expect(knob.attributes('filter')).toBe(`url(#${filterId})`)
-    const two = mount({ render: () => h('div', [h(darkPanelArt), h(darkPanelArt)]) })
-    const ids = two.findAll('filter').map((f) => f.attributes('id'))
-    expect(new Set(ids).size).toBe(2)
 
-    const light = mount(lightPanelArt)
+    const light = symbol('lightPanelArt')
     expect(light.find('circle').attributes()).toMatchObject({ cy: '18.444', fill: '#EEE' })
-    expect(light.find('filter').exists()).toBe(false)
+    expect(light.find('circle').attributes('filter')).toBeUndefined()
     expect(light.find('path').attributes('fill')).toBe('#D8E1E1')
+
+    for (const [art, name] of [[rackUnitArt, 'rackUnitArt'], [darkPanelArt, 'darkPanelArt'], [lightPanelArt, 'lightPanelArt']]) {
+      const svg = mount(art).find('svg')
+      expect(viewBox(svg)).toBe(viewBox(symbol(name)))
+      expect(svg.find('use').attributes('href')).toBe(`#${symbolId(name)}`)
+    }
   })
 })
 
