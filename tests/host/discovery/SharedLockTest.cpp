@@ -1,0 +1,45 @@
+#include "discovery/SharedLock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <shared_mutex>
+#include <thread>
+
+using veluna::discovery::WriterPreferringSharedMutex;
+
+TEST(WriterPreferringSharedMutex, NewReadersWaitBehindAWaitingWriter) {
+  WriterPreferringSharedMutex lock;
+  std::atomic<int> order{0};
+  int writerAt = 0, lateReaderAt = 0;
+  lock.lock_shared();  // a browsing call
+  std::thread writer([&] {
+    std::lock_guard w(lock);
+    writerAt = ++order;
+  });
+  while (lock.writersWaiting() == 0) std::this_thread::yield();
+  std::thread lateReader([&] {
+    std::shared_lock r(lock);
+    lateReaderAt = ++order;
+  });
+  // However long the late reader has had, it cannot overtake the writer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(order.load(), 0);
+  lock.unlock_shared();
+  writer.join();
+  lateReader.join();
+  EXPECT_EQ(writerAt, 1);
+  EXPECT_EQ(lateReaderAt, 2);
+}
+
+TEST(WriterPreferringSharedMutex, ReadersShare) {
+  WriterPreferringSharedMutex lock;
+  std::shared_lock a(lock);
+  std::atomic<bool> entered{false};
+  std::thread t([&] {
+    std::shared_lock b(lock);
+    entered = true;
+  });
+  t.join();
+  EXPECT_TRUE(entered);
+}
