@@ -114,13 +114,19 @@ double uploadSeconds(const veluna::services::UploadService& service, const std::
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double curlSeconds(const std::string& url, const fs::path& file) {
+// streaming: `curl -T file -X POST` (reads the file as it sends) instead of
+// `--data-binary @file` (reads it whole first).
+double curlSeconds(const std::string& url, const fs::path& file, bool streaming = false) {
   auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     std::string data = "@" + file.string();
-    execlp("curl", "curl", "-s", "-S", "-o", "/dev/null", "-H", "Content-Type: application/octet-stream",
-           "--data-binary", data.c_str(), url.c_str(), static_cast<char*>(nullptr));
+    if (streaming)
+      execlp("curl", "curl", "-s", "-S", "-o", "/dev/null", "-H", "Content-Type: application/octet-stream", "-X",
+             "POST", "-T", file.c_str(), url.c_str(), static_cast<char*>(nullptr));
+    else
+      execlp("curl", "curl", "-s", "-S", "-o", "/dev/null", "-H", "Content-Type: application/octet-stream",
+             "--data-binary", data.c_str(), url.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -159,15 +165,18 @@ int main(int argc, char** argv) {
   uploadSeconds(service, url, mid, events, 0);  // warm the page cache and the path
   curlSeconds(url, mid);
 
-  double ours = 1e9, theirs = 1e9;
+  double ours = 1e9, theirs = 1e9, streamed = 1e9;
   for (int i = 0; i < 3; ++i) {
     ours = std::min(ours, uploadSeconds(service, url, big, events, 1));
     theirs = std::min(theirs, curlSeconds(url, big));
+    streamed = std::min(streamed, curlSeconds(url, big, true));
   }
   double mb = static_cast<double>(bigMb);
   std::printf("single upload of %zu MB: upload command %.3f s (%.0f MB/s), curl --data-binary %.3f s (%.0f MB/s)\n",
               bigMb, ours, mb / ours, theirs, mb / theirs);
   std::printf("throughput ratio upload/curl: %.2f\n", theirs / ours);
+  std::printf("for context, curl -T (streamed from the file): %.3f s (%.0f MB/s), ratio upload/curl -T: %.2f\n",
+              streamed, mb / streamed, streamed / ours);
 
   // Peak resident memory while 20 uploads run at once.
   long base = rssKiB();
