@@ -97,7 +97,8 @@ class Simulator {
   async start() {
     const devices = this.scenario.devices;
     const probe = this.opts.probe !== undefined ? this.opts.probe : this.scenario.probe;
-    const ifaces = this.interfacesOf(devices);
+    // Without DNS-SD any bindable address will do (e.g. anywhere in 127.0.0.0/8).
+    const ifaces = this.opts.mdns ? this.interfacesOf(devices) : [];
     if (this.opts.mdns) this.advertiser = new Advertiser({ probe, interfaces: ifaces });
     for (const d of devices) await this.servers.start(d);
     for (const d of devices) this.devices.set(d.id, { device: d, handle: this.advertiser ? this.advertiser.create(d) : null, state: 'starting' });

@@ -19,6 +19,19 @@ const { formatReverseAddressPTRName } = require('@homebridge/ciao/lib/util/domai
 
 const SERVICE_TYPE = 'tesconnect';
 
+// ciao takes a record of ours that comes back with less than half of *its* default TTL
+// for a stale cache entry elsewhere and announces again to correct it. With TTLs of the
+// scenario's choosing that would be every packet, so the test is made against the TTL
+// this device announces.
+const originalConflictType = ciao.Responder.checkRecordConflictType;
+ciao.Responder.checkRecordConflictType = (service, record, endpoint) => {
+  const type = originalConflictType(service, record, endpoint);
+  const ttl = service.devsimTtl;
+  if (type !== 2 || !ttl) return type; // 2: "conflicting TTL"
+  const mine = { 12: ttl.ptr, 33: ttl.srv, 16: ttl.txt, 1: ttl.address, 28: ttl.address }[record.type];
+  return mine !== undefined && record.ttl < mine / 2 ? 2 : 0;
+};
+
 // Interface name and kind of every local address, as the kernel lists them.
 function localAddressTable() {
   const table = new Map();
@@ -93,6 +106,7 @@ class Advertiser {
     });
     service.on('name-change', (n) => process.stderr.write(`devsim: ${device.id}: instance renamed by probing to ${n}\n`));
     service.on('hostname-change', (n) => process.stderr.write(`devsim: ${device.id}: host renamed by probing to ${n}\n`));
+    service.devsimTtl = device.ttl;
     const handle = { device, service, perIface };
     this._patch(handle);
     service.txt = txtBuffers(device.txt);
@@ -161,14 +175,15 @@ class Advertiser {
   // again with the cache-flush bit (RFC 6762 8.4), twice, one second apart.
   async update(handle, { port, txt }) {
     const { service } = handle;
+    // A running announcement still carries the old records; changing them under it would
+    // make ciao see its own old records as a conflict.
+    while (service.currentAnnouncer) {
+      try { await service.currentAnnouncer.awaitAnnouncement(); } catch (_) { /* cancelled */ }
+      await new Promise((r) => setImmediate(r));
+    }
     if (port !== undefined) service.port = port;
     if (txt !== undefined) service.txt = txtBuffers(txt);
-    if (service.serviceState !== 'announced' && service.serviceState !== 'announcing') {
-      return;
-    }
-    if (service.currentAnnouncer) {
-      try { await service.currentAnnouncer.awaitAnnouncement(); } catch (_) { /* cancelled */ }
-    }
+    if (service.serviceState !== 'announced') return;
     service.rebuildServiceRecords();
     const send = () => new Promise((resolve) => {
       if (service.serviceState !== 'announced') { resolve(); return; }
