@@ -20,7 +20,9 @@
 #include "platform/Window.h"
 #include "server/AssetServer.h"
 #include "server/Bundle.h"
+#include "services/ScopePersistence.h"
 #include "services/UploadService.h"
+#include "services/WindowState.h"
 #include "update/AskOnMainThread.h"
 #include "update/Updater.h"
 
@@ -101,6 +103,12 @@ int main(int argc, char** argv) {
   bridge.registerPlugin("upload", "upload", uploads.uploadHandler());
   bridge.registerPlugin("upload", "download", uploads.downloadHandler());
 
+  services::ScopePersistence scopePersistence(bridge.fileScope(), bridgeConfig.dataDir / ".persisted-scope");
+  scopePersistence.start();
+
+  services::WindowStateService windowState(bridgeConfig.configDir / ".window-state");
+  windowState.load();
+
   // 8. The host's own command.
   discovery::MdnsBrowse mdnsBrowse;
   bridge.registerCommand("mdns_browse", mdnsBrowse.handler());
@@ -115,16 +123,33 @@ int main(int argc, char** argv) {
   spec.icon = context->icon;
   spec.url = rootUrl;
   spec.appOrigin = appOrigin;
-  spec.hooks.webViewReady = [&mainWindow](platform::Window& window) { mainWindow = &window; };
-  spec.hooks.closeRequested = [&mainWindow](platform::Window&) { mainWindow = nullptr; };
+  spec.hooks.webViewReady = [&](platform::Window& window) {
+    windowState.restore(window);
+    mainWindow = &window;
+  };
+  spec.hooks.closeRequested = [&](platform::Window& window) {
+    windowState.capture(window);
+    mainWindow = nullptr;
+  };
   (*application)->openWindow(std::move(spec), bridge);
+  // At exit the records are written; a failure is ignored.
+  auto saveAndExit = [&windowState] {
+    windowState.save();
+    exitNow(0);
+  };
 
   // 10. The run-loop callback: updater events are logged on the main thread.
   update::startInBackground(
       updateSettings, update::askOnMainThread([&mainWindow] { return mainWindow; }),
       [](const update::UpdaterEvent& event) { platform::postToMain([event] { update::logEvent(event); }); },
-      [] { platform::postToMain([] { exitNow(0); }); });
+      // The installer has started: the application ends at once, keeping its window state.
+      [&] {
+        platform::postToMain([&] {
+          if (mainWindow) windowState.capture(*mainWindow);
+          saveAndExit();
+        });
+      });
 
   (*application)->run();
-  exitNow(0);
+  saveAndExit();
 }
