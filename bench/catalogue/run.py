@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""Firmware catalogue build time through the real bridge.
+
+Copies the executable into a temporary folder with 23 firmware files of 8 MB each (one per
+software id) in resources/firmware beside it, starts it under its own Xvfb through
+WebKitWebDriver and reads the page's "firmware-catalogue" measure from its performance
+timeline. References in the same run: the same start with 23 files of one byte (what the
+bridge calls cost without the bytes) and reading the 23 files from this process (warm cache).
+
+    bench/catalogue/run.sh [BUILD_DIR] [RUNS]
+    VE_LUNA_EXE=build/ve-luna /usr/bin/python3 bench/catalogue/run.py [--runs N] [--mb 8]
+
+Target: under 300 ms for 23 x 8 MB.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e", "lib"))
+import veluna_e2e as e2e  # noqa: E402
+
+# One file name per row of the firmware prefix table.
+PREFIXES = [
+    "KestrelConnect-", "TessalySolConnect-", "MarlowQX-", "Quorra", "Lumen Audio", "HarrowRTA-",
+    "OxaleVN-", "NullaZP-", "VeranoxZP-", "DeepKeelMaxis-", "CorvoSpectre-", "MakerlyAuria-",
+    "GTR-QNA-", "OrbiT-StageAudio-", "OrbiT-AudioNet-", "VantorB-", "VoltaryxLNK-", "NimbroRZA-",
+    "TorvicPA-", "SelA-", "HalcyonPro-", "KestrelWX2-", "VantorWX2-",
+]
+
+MEASURE = """
+const e = performance.getEntriesByName('firmware-catalogue');
+return e.length ? e[0].duration : null;
+"""
+
+
+def make_tree(root, size):
+    exe = os.path.join(root, "ve-luna")
+    shutil.copy2(e2e.default_exe(), exe)
+    folder = os.path.join(root, "resources", "firmware")
+    os.makedirs(folder)
+    block = os.urandom(1 << 20)
+    paths = []
+    for prefix in PREFIXES:
+        p = os.path.join(folder, f"{prefix}1.0.0.bin")
+        with open(p, "wb") as f:
+            left = size
+            while left > 0:
+                n = min(left, len(block))
+                f.write(block[:n])
+                left -= n
+        paths.append(p)
+    return exe, paths
+
+
+def catalogue_ms(exe, timeout=120):
+    with e2e.VeLuna(exe=exe, automation=True) as app:
+        app.wait_for_log(e2e.APP_STARTED, timeout=60)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ms = app.driver.execute_script(MEASURE)
+            if ms is not None:
+                return float(ms)
+            time.sleep(0.05)
+    raise e2e.HarnessError("the page never finished its firmware catalogue")
+
+
+def read_ms(paths):
+    start = time.perf_counter()
+    total = 0
+    for p in paths:
+        with open(p, "rb") as f:
+            total += len(f.read())
+    return (time.perf_counter() - start) * 1000, total
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--mb", type=int, default=8)
+    args = ap.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="veluna-bench-cat-") as big, \
+            tempfile.TemporaryDirectory(prefix="veluna-bench-cat0-") as small:
+        big_exe, paths = make_tree(big, args.mb << 20)
+        small_exe, _ = make_tree(small, 1)
+        read_ms(paths)  # warm the page cache for both sides alike
+
+        big_runs, small_runs, read_runs = [], [], []
+        for _ in range(args.runs):
+            big_runs.append(catalogue_ms(big_exe))
+            small_runs.append(catalogue_ms(small_exe))
+            read_runs.append(read_ms(paths)[0])
+
+    b, s, r = (statistics.median(x) for x in (big_runs, small_runs, read_runs))
+    print(f"catalogue, 23 x {args.mb} MB through the bridge: {b:.1f} ms (median of {args.runs}; "
+          f"runs {', '.join(f'{x:.1f}' for x in big_runs)})")
+    print(f"reference, 23 x 1 byte through the bridge:   {s:.1f} ms  -> ratio {b / s:.1f}" if s > 0 else
+          "reference, 23 x 1 byte: 0 ms")
+    print(f"reference, reading the same files here:      {r:.1f} ms  -> ratio {b / r:.1f}" if r > 0 else
+          "reference, reading here: 0 ms")
+    print(f"target 300 ms: {'met' if b < 300 else 'NOT met'}")
+
+
+if __name__ == "__main__":
+    main()
