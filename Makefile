@@ -5,7 +5,7 @@ ifeq ($(CI),true)
   CMAKE_FLAGS += -DVE_LUNA_WERROR=ON
 endif
 
-.PHONY: setup build run test fuzz clean
+.PHONY: setup build run test fuzz clean demo
 
 setup:
 	@bash scripts/setup.sh
@@ -27,3 +27,7 @@ fuzz: setup
 
 clean:
 	rm -rf build build-*
+
+# The application beside a simulated fleet in network namespaces of its own (tools/devsim).
+demo: build
+	@bash tools/devsim/demo.sh $(BUILD)

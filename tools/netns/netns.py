@@ -56,6 +56,32 @@ def _die_with_parent():
         pass
 
 
+# Inside the user namespace `ip netns` needs a writable /run/netns. Where it exists, a
+# tmpfs goes over it; else over /run, with everything that was in /run bound back (the
+# desktop session's XDG_RUNTIME_DIR under /run/user, the system bus), so programs run
+# inside still reach the user's display and session.
+_USERNS_SETUP = r"""
+set -e
+if [ -d /run/netns ]; then
+  mount -t tmpfs -o mode=755 tmpfs /run/netns
+else
+  old=$(mktemp -d /tmp/vl-run.XXXXXX)
+  mount --rbind /run "$old"
+  mount -t tmpfs -o mode=755 tmpfs /run
+  for e in "$old"/* "$old"/.[!.]*; do
+    [ -e "$e" ] || [ -L "$e" ] || continue
+    n=/run/${e##*/}
+    if [ -L "$e" ]; then cp -P "$e" "$n"
+    elif [ -d "$e" ]; then mkdir "$n" && mount --rbind "$e" "$n"
+    else touch "$n" && mount --bind "$e" "$n"
+    fi
+  done
+  mkdir -p /run/netns
+fi
+exec "$@"
+"""
+
+
 def privileged():
     """True when namespaces can be made here (root, or inside our user namespace)."""
     return os.geteuid() == 0
@@ -74,7 +100,7 @@ def require_privileges(argv=None):
     if not shutil.which("unshare"):
         raise NetnsError("not root and unshare(1) is missing: cannot make network namespaces")
     argv = argv or [sys.executable] + sys.argv
-    inner = 'mount -t tmpfs -o mode=755 tmpfs /run && mkdir -p /run/netns && exec "$@"'
+    inner = _USERNS_SETUP
     env = dict(os.environ, **{_USERNS_MARK: "1"})
     sys.stdout.flush()
     sys.stderr.flush()
