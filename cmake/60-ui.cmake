@@ -1,0 +1,13 @@
+# Whole-system tests of the views (tests/e2e/ui/test_*.py, label e2e), run like those of
+# tests/e2e/, against this build tree's executable; and the render benchmark.
+if(TARGET ve-luna)
+  file(GLOB _vl_ui_e2e_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/ui/test_*.py)
+  foreach(script ${_vl_ui_e2e_tests})
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME e2e_ui_${name} COMMAND /usr/bin/python3 ${script})
+    set_tests_properties(e2e_ui_${name} PROPERTIES
+      LABELS e2e
+      TIMEOUT 300
+      ENVIRONMENT "VE_LUNA_EXE=$<TARGET_FILE:ve-luna>;VE_LUNA_BUILD_DIR=${CMAKE_BINARY_DIR};VE_LUNA_E2E_OUT=${CMAKE_BINARY_DIR}/e2e-output;PYTHONDONTWRITEBYTECODE=1")
+  endforeach()
+endif()
