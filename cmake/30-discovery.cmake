@@ -9,10 +9,10 @@ target_link_libraries(ve-luna-discover PRIVATE vl_discovery vl_mdns vl_bridge vl
 
 # Namespace tests: they need root (ip netns) or user namespaces, Node.js and the device
 # simulator; each script tears its namespaces down itself.
-file(GLOB discovery_e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/discovery/test_*.sh)
+file(GLOB discovery_e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/discovery/test_*.py)
 foreach(script ${discovery_e2e})
   get_filename_component(stem ${script} NAME_WE)
-  add_test(NAME e2e_discovery_${stem} COMMAND bash ${script} $<TARGET_FILE:ve-luna-discover>)
+  add_test(NAME e2e_discovery_${stem} COMMAND /usr/bin/python3 ${script} $<TARGET_FILE:ve-luna-discover>)
   set_tests_properties(e2e_discovery_${stem} PROPERTIES LABELS e2e TIMEOUT 180 RESOURCE_LOCK netns_discovery)
 endforeach()
 
