@@ -171,11 +171,11 @@ describe('merging a report into a known record', () => {
     const r = store.devices[0]
     expect(fake.logged('info')).toContain('Update Device: a')
     expect(r).toMatchObject({
-      id: 'a', service: before.service, port: 80, updateFirmwareVersion: '1.4.0', hasIPConflict: true,
+      id: 'a', service: before.service, port: 80, hasIPConflict: true,
       name: 'b', host: 'other.local.', serial: 'S1', firmwareVersion: '1.4.0',
       model: 'M', api_version: '1', software_id: 1, vendor_id: 37,
       model_id: -1, // absent in the new report: -1 replaces a number
-      hasNewFirmware: false, // always the fresh value
+      hasNewFirmware: false, updateFirmwareVersion: '', // always the fresh offer
     })
   })
 

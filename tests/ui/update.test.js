@@ -55,6 +55,22 @@ describe('updateFirmware', () => {
     ])
   })
 
+  it('a device that comes back with its old version after an update is offered the file again', async () => {
+    const store = await storeWith([{}])
+    const device = store.devices[0]
+    await store.updateFirmware(device)
+    const report = {
+      name: 'amp-1._tesconnect._tcp.local.', host: 'amp-1.local.', port: 80, addresses: ['10.0.1.1'],
+      properties: { vendor_id: '37', software_id: '1', firmware_version: '1.3.0' },
+    }
+    await store.addMdnsEntry(report)
+    expect(device).toMatchObject({ firmwareVersion: '1.3.0', hasNewFirmware: true, updateFirmwareVersion: '1.4.0', update: null })
+    await store.updateFirmware(device)
+    expect(device.firmwareVersion).toBe('1.4.0')
+    await store.addMdnsEntry({ ...report, properties: { ...report.properties, firmware_version: '1.4.0' } })
+    expect(device).toMatchObject({ firmwareVersion: '1.4.0', hasNewFirmware: false, updateFirmwareVersion: '' })
+  })
+
   it('rounds progress to the nearest percent, halves up, and stays updating until the answer', async () => {
     const store = await storeWith([{}], 1_000_000)
     const device = store.devices[0]

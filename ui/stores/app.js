@@ -148,7 +148,10 @@ export const useAppStore = defineStore('app', {
       for (const key of MERGED_FIELDS) {
         if (replaces(fresh[key])) existing[key] = fresh[key]
       }
+      // The offered version goes with the offer: after an update the record holds "", and a
+      // device that comes back with its old version must be offered a version again.
       existing.hasNewFirmware = fresh.hasNewFirmware
+      existing.updateFirmwareVersion = fresh.updateFirmwareVersion
       if (existing.update && existing.update.complete) existing.update = null
       existing.lastSeen = Date.now()
       if (existing.ip !== oldIp) this._moveConflicts(existing, oldIp)
