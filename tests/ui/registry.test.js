@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeEach, vi } from 'vitest'
 import { setActivePinia, createPinia } from 'pinia'
 vi.mock('../../ui/host/index.js', () => import('./fakeHost.js'))
-import { fake } from './fakeHost.js'
+import { fake, app } from './fakeHost.js'
 import { useAppStore } from '../../ui/stores/app.js'
 
 const FW = { resources: { firmware: { 'KestrelConnect-1.4.0.bin': 'abcd' } } }
@@ -121,6 +121,22 @@ describe('initialize', () => {
 
     browse.resolve(null)
     await vi.waitFor(() => expect(fake.logged('info')).toContain('MDNS browse started'))
+  })
+
+  it('subscribes only once the catalogue is built and the version is known', async () => {
+    fake.files(FW)
+    const version = deferred()
+    const spy = vi.spyOn(app, 'getVersion').mockReturnValue(version.promise)
+    const store = useAppStore()
+    const running = store.initialize()
+    await vi.waitFor(() => expect(spy).toHaveBeenCalled())
+    expect(store.firmwareHelper).not.toBe(null)
+    expect(fake.listeners).toHaveLength(0)
+    version.resolve('9.9.9')
+    await vi.waitFor(() => expect(fake.listeners).toHaveLength(2))
+    expect(store.appVersion).toBe('9.9.9')
+    spy.mockRestore()
+    void running
   })
 
   it('a failed subscription is logged and discovery still starts', async () => {
