@@ -17,3 +17,10 @@ if(VE_LUNA_NODE AND VE_LUNA_PYTHON3)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(devsim_namespaces PROPERTIES LABELS "e2e;devsim" TIMEOUT 240)
 endif()
+
+if(VE_LUNA_NODE AND VE_LUNA_PYTHON3)
+  add_test(NAME devsim_records_scenarios
+    COMMAND ${VE_LUNA_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/devsim/test_records_scenarios.py
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(devsim_records_scenarios PROPERTIES LABELS "unit;devsim" TIMEOUT 60)
+endif()

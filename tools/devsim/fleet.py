@@ -11,9 +11,10 @@ each in its own namespace of a tools/netns Network. Stdlib only.
         # here every simulator was stopped with goodbyes (or killed: f.kill())
 
 Command line (root, or it re-runs itself in a user namespace): serve a scenario until
-interrupted, with an extra namespace for the caller's program:
+interrupted; with COMMAND, run it in one more namespace on the same bridge and stop when
+it ends (its exit status is returned):
 
-    /usr/bin/python3 tools/devsim/fleet.py SCENARIO [--run-in-extra -- COMMAND...]
+    /usr/bin/python3 tools/devsim/fleet.py SCENARIO [-- COMMAND...]
 """
 
 import json
@@ -236,21 +237,24 @@ class Fleet:
 
 
 def _main(argv):
-    import argparse
     sys.path.insert(0, os.path.join(HERE, "..", "netns"))
     import netns
-    ap = argparse.ArgumentParser(description="serve a scenario in namespaces until interrupted")
-    ap.add_argument("scenario")
-    ap.add_argument("--run-in-extra", nargs=argparse.REMAINDER,
-                    help="run a command in one more namespace on the same bridge; stop when it ends")
-    a = ap.parse_args(argv)
+    cmd = []
+    if "--" in argv:
+        i = argv.index("--")
+        argv, cmd = argv[:i], argv[i + 1:]
+    if len(argv) != 1 or argv[0].startswith("-"):
+        print("usage: fleet.py SCENARIO [-- COMMAND...]\n"
+              "serves SCENARIO in namespaces (one per \"ns\" group, on one bridge) until interrupted;\n"
+              "with COMMAND, runs it in one more namespace on that bridge and stops when it ends", file=sys.stderr)
+        return 2
     netns.require_privileges()
-    with open(a.scenario, encoding="utf-8") as f:
+    with open(argv[0], encoding="utf-8") as f:
         n = len(groups_of(json.load(f)))
-    with netns.Network(count=n + 1) as net, Fleet(net, a.scenario, first=1) as fl:
+    with netns.Network(count=n + 1) as net, Fleet(net, argv[0], first=1) as fl:
         print(json.dumps({"event": "ready", "namespaces": {g: ns.name for g, ns in fl.ns_of_group.items()},
-                          "client": net.ns[0].name, "records": fl.dir}), flush=True)
-        cmd = a.run_in_extra[1:] if a.run_in_extra and a.run_in_extra[0] == "--" else a.run_in_extra
+                          "client": net.ns[0].name, "records": fl.dir,
+                          "control": {g: fl.control_path(g) for g in fl.groups}}), flush=True)
         if cmd:
             return net.ns[0].run(cmd).returncode
         try:
