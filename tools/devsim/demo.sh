@@ -60,7 +60,16 @@ echo "demo: steer them while it runs, e.g.  node tools/devsim/devsim-ctl.js $wor
 echo "demo:   (leave / vanish / announce / set / stats: see tools/devsim/README.md)"
 
 app_env=(env ZPR_LOG_LEVEL="${ZPR_LOG_LEVEL:-info}")
+use_own_x=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  use_own_x=1
+elif [ -z "${WAYLAND_DISPLAY:-}" ] && [[ "$DISPLAY" != :* && "$DISPLAY" != unix:* && "$DISPLAY" != /* ]]; then
+  # A display reached over TCP (ssh -X gives localhost:10) lies outside the private network.
+  echo "demo: DISPLAY=$DISPLAY is reached over the network, which the demo's private network cannot do; using an X server of its own"
+  use_own_x=1
+  unset DISPLAY
+fi
+if [ "$use_own_x" = 1 ]; then
   # No desktop: an X server of the application's own, inside its namespace.
   in_app Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.display" 2>"$work/xvfb.err" &
   pids+=($!)
