@@ -1,9 +1,18 @@
 // The reference: a bare WebKitGTK window loading one address, nothing else. Prints
-// "loaded" on standard output at the load-finished event.
+// "loaded" at the load-finished event, and "started" when the page logs "App Started":
+// the page sends its log records as 'veluna:call' events on the document whether
+// anyone answers or not, so a listener there sees the same moment the application's
+// log does.
 #include <cstdio>
+#include <cstring>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+static void say(const char* what) {
+  std::puts(what);
+  std::fflush(stdout);
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -11,16 +20,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   gtk_init(&argc, &argv);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(content, "bench");
+  g_signal_connect(content, "script-message-received::bench", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) { say("started"); }), nullptr);
+  WebKitUserScript* probe = webkit_user_script_new(
+      "document.addEventListener('veluna:call', (e) => {"
+      "  if (typeof e.detail === 'string' && e.detail.includes('App Started'))"
+      "    window.webkit.messageHandlers.bench.postMessage('');"
+      "});",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, probe);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  GtkWidget* view = webkit_web_view_new();
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                     if (event == WEBKIT_LOAD_FINISHED) {
-                       std::puts("loaded");
-                       std::fflush(stdout);
-                     }
+                     if (event == WEBKIT_LOAD_FINISHED) say("loaded");
                    }),
                    nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);

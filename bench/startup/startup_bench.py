@@ -3,8 +3,9 @@
 
 Per run, each program starts with a fresh HOME under the same Xvfb:
   ours: process start -> "[webview::unknown][INFO] App Started" in the log file
-  bare: process start -> the web view's load-finished event, loading the same page
-        (the build's ui-dist folder) from a plain local HTTP server
+  bare: a bare web view loading the same page (the build's ui-dist folder) from a plain
+        local HTTP server: process start -> the page's own "App Started" record (seen
+        as the page sends it), and process start -> the load-finished event
 then, after the page has settled, PSS summed over the process and WebKit's child
 processes. Prints the medians and the ratios ours/bare.
 
@@ -93,16 +94,20 @@ def run_bare(bare, url, display):
     try:
         os.set_blocking(proc.stdout.fileno(), False)
         seen = bytearray()
+        marks = {}
 
-        def loaded():
+        def mark(word):
             chunk = proc.stdout.read()
             if chunk:
                 seen.extend(chunk)
-            return b"loaded" in seen
+            for w in (b"loaded", b"started"):
+                if w in seen and w not in marks:
+                    marks[w] = time.monotonic()
+            return word in marks
 
-        t1 = wait_until(loaded, proc, "bare web view")
+        wait_until(lambda: mark(b"started") and mark(b"loaded"), proc, "bare web view")
         time.sleep(SETTLE)
-        return t1 - t0, pss_kib(proc.pid)
+        return marks[b"started"] - t0, pss_kib(proc.pid), marks[b"loaded"] - t0
     finally:
         e2e._kill_group(proc)
         shutil.rmtree(home, ignore_errors=True)
@@ -144,13 +149,13 @@ def main():
     t_ours, t_ref = med(ours, 0), med(ref, 0)
     m_ours, m_ref = med(ours, 1), med(ref, 1)
     print(f"start-up benchmark, {runs} runs each, medians")
-    print(f"  time to page start    ve-luna {t_ours * 1000:7.0f} ms   bare web view {t_ref * 1000:7.0f} ms"
-          f"   ratio {t_ours / t_ref:.2f} (target <= 1.15)")
-    print(f"  PSS after load        ve-luna {m_ours / 1024:7.1f} MB   bare web view {m_ref / 1024:7.1f} MB"
-          f"   ratio {m_ours / m_ref:.2f} (target <= 1.10)")
+    print(f"  process start to the page's \"App Started\":  ve-luna {t_ours * 1000:5.0f} ms"
+          f"   bare web view {t_ref * 1000:5.0f} ms   ratio {t_ours / t_ref:.2f} (target <= 1.15)")
+    print(f"  bare web view to its load-finished event:  {med(ref, 2) * 1000:5.0f} ms")
+    print(f"  PSS after load, process + WebKit children: ve-luna {m_ours / 1024:5.1f} MB"
+          f"   bare web view {m_ref / 1024:5.1f} MB   ratio {m_ours / m_ref:.2f} (target <= 1.10)")
     print("  runs (ms): ve-luna " + " ".join(f"{s[0] * 1000:.0f}" for s in ours)
           + " | bare " + " ".join(f"{s[0] * 1000:.0f}" for s in ref))
-
 
 if __name__ == "__main__":
     main()
