@@ -72,6 +72,17 @@ class StartupTest(unittest.TestCase):
                     ipv6 = ns.ipv6.split("/")[0] + "%eth0"
                     self.assertIsNone(e2e.http_get(ipv6, port, "/", timeout=2, prefix=inside))
 
+    def test_inspector_server_only_when_automation_is_asked_for(self):
+        # WEBKIT_INSPECTOR_SERVER alone (not set by a test) opens nothing; with
+        # VE_LUNA_AUTOMATION=1 beside it the automation endpoint is there.
+        for automation, expected in ((None, False), ("0", False), ("1", True)):
+            port = e2e.free_tcp_port()
+            env = {"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{port}", "VE_LUNA_AUTOMATION": automation}
+            with e2e.VeLuna(env=env) as app:
+                app.wait_for_log(e2e.APP_STARTED, timeout=60)
+                listened = {p for _, p in app.listening()}
+                self.assertEqual(port in listened, expected, (automation, port, listened))
+
     def test_driven_through_webdriver(self):
         with e2e.VeLuna(automation=True) as app:
             app.wait_for_log(e2e.APP_STARTED, timeout=60)
