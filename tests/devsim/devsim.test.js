@@ -33,6 +33,7 @@ const UPLOAD_DEVICES = [
   { mode: 'ok', port: 20101 }, { mode: 'empty', port: 20102 }, { mode: 'busy', port: 20103 },
   { mode: 'slow', port: 20104 }, { mode: 'drop', port: 20105 }, { mode: 'hang', port: 20106 },
   { mode: 'hang', port: 20107, id: 'hang-2' }, { mode: 'hang', port: 20108, id: 'hang-3' },
+  { mode: 'ok', port: 20109, id: 'up-delayed', reply_delay_ms: 1500 },
 ];
 
 let dir;
@@ -48,7 +49,7 @@ function scenario() {
   for (const d of UPLOAD_DEVICES) {
     const id = d.id || `up-${d.mode}`;
     devices.push({ id, name: `Upload ${id}`, host: id, addresses: [HOST], port: d.port, upload: d.mode,
-      upload_rate: 400000, drop_after: 0.25 });
+      upload_rate: 400000, drop_after: 0.25, reply_delay_ms: d.reply_delay_ms });
   }
   // Two devices on one address and port (an IP conflict): the first listed answers.
   devices.push({ id: 'first', name: 'First <b>&</b>', host: 'first', addresses: [HOST], port: 20201, serial: 'S-FIRST' });
@@ -285,6 +286,16 @@ test('upload: the highest number of uploads at once is counted across devices', 
     await new Promise((res) => setTimeout(res, 20));
   }
   assert.equal(stats.uploads.max_concurrent, 3, 'the maximum stays');
+});
+
+test('upload: a device that answers some time after the body keeps uploads of one batch open together', async () => {
+  const body = crypto.randomBytes(2000);
+  const results = await Promise.all([post(20109, body), post(20109, body)]);
+  assert.deepEqual(results.map((r) => r.status), [200, 200]);
+  const recs = records().filter((x) => x.type === 'upload' && x.device === 'up-delayed');
+  assert.equal(recs.length, 2);
+  assert.ok(recs[0].start < recs[1].end && recs[1].start < recs[0].end, 'the two uploads overlap');
+  assert.ok(recs.every((r) => r.body_complete && r.outcome === 'ok'));
 });
 
 test('web interface names the device, escaped; two devices on one address and port: the first answers', async () => {

@@ -195,7 +195,7 @@ class Simulator {
         if (msg.ws !== undefined && !WS_MODES.includes(msg.ws)) throw new Error(`ws mode "${msg.ws}" (known: ${WS_MODES.join(', ')})`);
         if (msg.upload !== undefined && !UPLOAD_MODES.includes(msg.upload)) throw new Error(`upload mode "${msg.upload}" (known: ${UPLOAD_MODES.join(', ')})`);
         for (const e of entries) {
-          for (const k of ['ws', 'upload', 'serial', 'firmware', 'model', 'upload_rate', 'drop_after', 'ws_reply', 'ws_binary']) {
+          for (const k of ['ws', 'upload', 'serial', 'firmware', 'model', 'upload_rate', 'drop_after', 'reply_delay_ms', 'ws_reply', 'ws_binary']) {
             if (msg[k] !== undefined) e.device[k] = msg[k];
           }
         }

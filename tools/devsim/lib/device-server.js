@@ -244,6 +244,12 @@ class DeviceServers {
     });
     req.on('end', () => {
       bodyComplete = true;
+      if (device.reply_delay_ms > 0 && mode !== 'hang') setTimeout(answer, device.reply_delay_ms);
+      else answer();
+    });
+    // A device takes a while to check and store the image before it answers.
+    const answer = () => {
+      if (done) return;
       const reply = (status, body, headers) => {
         res.once('finish', () => finish(status >= 200 && status < 300 ? 'ok' : 'error', status, body || ''));
         res.writeHead(status, headers);
@@ -268,7 +274,7 @@ class DeviceServers {
         default:
           reply(500, 'unknown mode', {});
       }
-    });
+    };
   }
 
   stats() {

@@ -53,6 +53,8 @@ function normalizeDevice(raw, defaults, baseDir, index) {
   if (!UPLOAD_MODES.includes(d.upload)) fail(`${where}: upload mode "${d.upload}" (known: ${UPLOAD_MODES.join(', ')})`);
   d.upload_rate = d.upload_rate || 262144;
   d.drop_after = d.drop_after === undefined ? 0.5 : d.drop_after;
+  d.reply_delay_ms = d.reply_delay_ms === undefined ? 0 : d.reply_delay_ms;
+  if (!Number.isFinite(d.reply_delay_ms) || d.reply_delay_ms < 0) fail(`${where}: reply_delay_ms must be a number >= 0`);
   checkTtl(where, d.ttl);
   // What the device itself knows (its status reply), which need not be what it announces.
   const digest = crypto.createHash('sha256').update(d.host).digest('hex').slice(0, 8).toUpperCase();

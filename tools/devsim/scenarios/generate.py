@@ -129,8 +129,10 @@ def fleet45():
     return {
         "_comment": "45 maker devices (38 amps with older firmware, 2 up to date, 4 panels, "
                     "1 first-generation controller without serial in its TXT), one IP conflict "
-                    "(amp-37 and amp-38), 2 other-vendor devices. Eligible for Update All: 41.",
+                    "(amp-37 and amp-38), 2 other-vendor devices. Eligible for Update All: 41. "
+                    "Each device answers an upload 1.5 s after the body, so a batch's uploads overlap.",
         "probe": False,
+        "defaults": {"reply_delay_ms": 1500},
         "devices": devs,
     }
 
@@ -201,8 +203,10 @@ def site(total=250, namespaces=5):
                     "(field \"ns\"): model-id ranges -1, <10000, 9999, 10000, 10001-10008, 10009, "
                     "not-a-number; first-generation controllers with/without serial and firmware; old "
                     "firmware at and below 1.6.2-rc; IPv6-only devices; misbehaving ws silent/close and "
-                    "upload busy/drop/hang; IP conflicts amp-* (last two maker amps) and ov-19/ov-20.",
+                    "upload busy/drop/hang; IP conflicts amp-* (last two maker amps) and ov-19/ov-20. "
+                    "Uploads are answered 1 s after the body.",
         "probe": False,
+        "defaults": {"reply_delay_ms": 1000},
         "namespaces": names,
         "devices": devs,
     }
@@ -241,6 +245,7 @@ def demo():
                     "rack unit, a sensor, an IPv6-only amp, a slow-upload amp, one IP conflict and 3 "
                     "devices of other vendors; several have updates offered by the shipped firmware.",
         "probe": False,
+        "defaults": {"reply_delay_ms": 2000},
         "devices": devs,
     }
 
