@@ -63,6 +63,13 @@ async function timeRoute(hash, selector, least = N) {
 const VISIBLE_ROWS = Math.min(N, 10)
 const splits = []
 
+// Every record is counted in the group titles: amps (model 3) and panels (10001..10008).
+function allListed() {
+  const counts = [...document.querySelectorAll('.control-group .q-item__label')]
+    .map((e) => Number((/\((\d+)\)/.exec(e.textContent) || [0, 0])[1]))
+  return counts.length === 2 && counts[0] + counts[1] === N
+}
+
 function referenceTable() {
   const t0 = performance.now()
   const box = document.createElement('div')
@@ -103,15 +110,14 @@ async function run() {
   result.referenceTextMs = referenceText()
 
   for (let i = 0; i < N; i++) send('MDNS_SCAN_ADD', entry(i))
-  // Every record is listed: amps (model 3) and panels (10001..10008).
-  await when(() => document.querySelectorAll('.c-device-item').length === N)
+  await when(allListed)
   await settle()
 
   result.updateFirstMs = await timeRoute('#/update', 'tr.c-update-row', VISIBLE_ROWS)
   const controlRuns = []
   const updateRuns = []
   for (let i = 0; i < 3; i++) {
-    controlRuns.push(await timeRoute('#/control', '.c-device-item'))
+    controlRuns.push(await timeRoute('#/control', '.c-device-item', VISIBLE_ROWS))
     updateRuns.push(await timeRoute('#/update', 'tr.c-update-row', VISIBLE_ROWS))
   }
   result.controlMs = median(controlRuns)

@@ -1,0 +1,122 @@
+// Timed inside the application's own window (through WebDriver's execute_async_script):
+// the registry store gets N records, then both views are entered and one device's
+// progress is changed, each until the page holds the result and has laid it out.
+// References in the same page: a plain N-row table built with DOM calls, one text change.
+// Last argument: the WebDriver callback; before it, N.
+const done = arguments[arguments.length - 1]
+const N = arguments[0]
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
+const layout = () => document.body.offsetHeight
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+
+function when(check) {
+  return new Promise((resolve) => {
+    if (check()) return resolve()
+    const mo = new MutationObserver(() => { if (check()) { mo.disconnect(); resolve() } })
+    mo.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true })
+  })
+}
+
+function record(i) {
+  const host = `amp-${i + 1}.local.`
+  return {
+    id: `amp-${i + 1}`, service: `Amp ${i + 1}._tesconnect._tcp.local.`, name: `Amp ${i + 1}`, host,
+    ip: `169.254.${(i >> 8) & 255}.${(i & 255) + 1}`, port: 80, software_id: 1, vendor_id: 37,
+    model_id: i % 4 === 0 ? 10001 + (i % 8) : 3, vendor: 'Tessaly Audio', model: 'SRc4x700', serial: `S${i}`,
+    device_class: '', device_type: '', api_version: '', firmwareVersion: i % 2 ? '1.4.0' : '1.5.0',
+    hasNewFirmware: i % 2 === 1, updateFirmwareVersion: i % 2 ? '1.5.0' : '', hasIPConflict: false,
+    lastSeen: Date.now(), update: null,
+  }
+}
+
+async function timeRoute(hash, selector, least) {
+  await settle()
+  const t0 = performance.now()
+  window.location.hash = hash
+  await when(() => document.querySelectorAll(selector).length >= least)
+  layout()
+  return performance.now() - t0
+}
+
+// Every record is counted in the group titles: amps (model 3) and panels (10001..10008).
+function allListed() {
+  const counts = [...document.querySelectorAll('.control-group .q-item__label')]
+    .map((e) => Number((/\((\d+)\)/.exec(e.textContent) || [0, 0])[1]))
+  return counts.length === 2 && counts[0] + counts[1] === N
+}
+
+function referenceTable() {
+  const t0 = performance.now()
+  const table = document.createElement('table')
+  for (let i = 0; i < N; i++) {
+    const tr = table.insertRow()
+    for (const text of [`Amp ${i}`, `169.254.0.${i}`, 'SRc8', '1.3.0', 'update']) tr.insertCell().textContent = text
+  }
+  document.body.appendChild(table)
+  layout()
+  const dt = performance.now() - t0
+  table.remove()
+  return dt
+}
+
+// Some engines give the clock in whole milliseconds: small steps are timed as a mean.
+function referenceText() {
+  const el = document.createElement('div')
+  document.body.appendChild(el)
+  const t0 = performance.now()
+  for (let i = 1; i <= 200; i++) {
+    el.textContent = `${i}%`
+    layout()
+  }
+  const mean = (performance.now() - t0) / 200
+  el.remove()
+  return mean
+}
+
+async function run() {
+  const app = document.getElementById('q-app').__vue_app__
+  const store = app.config.globalProperties.$pinia._s.get('app')
+  const result = { devices: N }
+  const refs = []
+  for (let i = 0; i < 5; i++) refs.push(referenceTable())
+  result.referenceTableMs = median(refs)
+  result.referenceTextMs = referenceText()
+
+  window.location.hash = '#/control'
+  await settle()
+  store.devices.splice(0, store.devices.length, ...Array.from({ length: N }, (_, i) => record(i)))
+  await when(allListed)
+
+  const rows = Math.min(N, 10)
+  result.updateFirstMs = await timeRoute('#/update', 'tr.c-update-row', rows)
+  const control = []
+  const update = []
+  for (let i = 0; i < 3; i++) {
+    control.push(await timeRoute('#/control', '.c-device-item', rows))
+    update.push(await timeRoute('#/update', 'tr.c-update-row', rows))
+  }
+  result.controlMs = median(control)
+  result.updateMs = median(update)
+
+  // One device's transfer as the update procedure reports it on the record.
+  const device = store.devices.find((d) => d.hasNewFirmware)
+  device.update = { updating: true, complete: false, result: '' }
+  await when(() => document.querySelector('[data-test="progress-bar"]'))
+  const label = document.querySelector('[data-test="progress-bar"]').parentElement
+  const times = []
+  for (let p = 1; p <= 100; p++) {
+    await settle()
+    const t0 = performance.now()
+    device.update.progress = p
+    await when(() => label.textContent.includes(`${p}%`))
+    layout()
+    times.push(performance.now() - t0)
+  }
+  device.update = null
+  result.progressMeanMs = times.reduce((a, b) => a + b, 0) / times.length
+  result.progressMaxMs = Math.max(...times)
+  return result
+}
+
+run().then(done, (e) => done({ error: String(e && e.stack || e) }))

@@ -1,0 +1,59 @@
+#!/usr/bin/python3
+"""Render timings in the application's own window (WebKitGTK under Xvfb): the registry
+filled with N devices (default 500), both views entered, one progress report applied.
+The application runs in a network namespace of its own, so its discovery sees nothing.
+
+    /usr/bin/python3 bench/render/webkit.py [N]      (VE_LUNA_EXE, default build/ve-luna)
+"""
+
+import json
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e", "lib"))
+sys.path.insert(0, os.path.join(REPO, "tools", "netns"))
+import veluna_e2e as e2e  # noqa: E402
+import netns  # noqa: E402
+
+
+def inside(n):
+    with open(os.path.join(HERE, "inWindow.js")) as f:
+        script = f.read()
+    with e2e.VeLuna(automation=True, start_timeout=120) as app:
+        app.wait_for_log(e2e.APP_STARTED, timeout=60)
+        result = app.driver.execute_async_script(script, n)
+    print(json.dumps(result))
+
+
+def report(r):
+    if "error" in r:
+        sys.exit("bench failed in the page: " + r["error"])
+    print(f"devices: {r['devices']} (WebKitGTK window under Xvfb)")
+    print(f"reference: plain {r['devices']}-row table {r['referenceTableMs']:.1f} ms, "
+          f"plain text change {r['referenceTextMs']:.3f} ms")
+    print(f"update view, first entry (module load included): {r['updateFirstMs']:.1f} ms")
+    print(f"update view, re-entry: {r['updateMs']:.1f} ms  (x{r['updateMs'] / r['referenceTableMs']:.1f} reference table)")
+    print(f"control view, re-entry: {r['controlMs']:.1f} ms  (x{r['controlMs'] / r['referenceTableMs']:.1f} reference table)")
+    print(f"one progress report: mean {r['progressMeanMs']:.2f} ms, max {r['progressMaxMs']:.2f} ms  "
+          f"(x{r['progressMeanMs'] / max(r['referenceTextMs'], 0.001):.1f} reference text change)")
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 500
+    if os.environ.get("VE_LUNA_BENCH_INSIDE"):
+        inside(n)
+        return
+    netns.require_privileges()
+    with netns.Network(count=1) as net:
+        r = net.ns[0].run(["/usr/bin/python3", os.path.abspath(__file__), str(n)],
+                          env=dict(os.environ, VE_LUNA_BENCH_INSIDE="1"), capture_output=True, text=True, timeout=280)
+    lines = [line for line in r.stdout.splitlines() if line.startswith("{")]
+    if r.returncode != 0 or not lines:
+        sys.exit(f"bench failed ({r.returncode}):\n{r.stdout[-3000:]}\n{r.stderr[-3000:]}")
+    report(json.loads(lines[-1]))
+
+
+if __name__ == "__main__":
+    main()
