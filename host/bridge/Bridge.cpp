@@ -88,6 +88,19 @@ std::string answerText(std::uint64_t id, bool ok, std::string_view valueJson) {
   return text;
 }
 
+// The answer to a call from its outcome: a bytes answer is framed in place.
+std::string answerText(std::uint64_t id, Outcome&& out) {
+  if (!out.bytes) return answerText(id, out.ok, out.json);
+  std::string head = "b" + std::to_string(id) + ":";
+  if (head.size() > out.headroom) {  // not with ids up to 2^53
+    out.json.erase(0, out.headroom);
+    out.headroom = 0;
+    return head + out.json;
+  }
+  std::copy(head.begin(), head.end(), out.json.begin());
+  return std::move(out.json);
+}
+
 std::string errorJson(std::string_view text) { return dumpJson(Json(std::string(text))); }
 
 struct Listener {
@@ -327,7 +340,7 @@ class Core final : public EventSink, public std::enable_shared_from_this<Core> {
       } catch (const std::exception& e) {
         out = Outcome::error(e.what());
       }
-      self->answer(label, generation, id, out.ok, out.json);
+      if (self->enqueue(label, generation, answerText(id, std::move(out)))) self->postDrain();
     });
   }
 

@@ -15,10 +15,20 @@ class FileScope;
 // large file's bytes are copied as few times as possible.
 struct Outcome {
   bool ok = true;
+  // The value as JSON text; for a bytes answer, `headroom` spaces and then the bytes in
+  // Base64 (no quotes).
   std::string json;
+  bool bytes = false;
+  std::size_t headroom = 0;
   static Outcome value(const Json& v);
   static Outcome error(std::string_view text);
 };
+
+// File bytes reach the page as a message of their own, "b{id}:" followed by the Base64
+// text (after some spaces), which the page decodes without parsing it as JSON first. The
+// Base64 is written behind room for that start, so megabytes are not copied once more
+// to put a few bytes in front of them.
+inline constexpr std::size_t kAnswerHeadroom = 32;
 
 // Serialises without throwing on text that is not valid UTF-8 (file names, payloads).
 std::string dumpJson(const Json& v);

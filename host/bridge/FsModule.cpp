@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -131,7 +133,15 @@ std::optional<std::string> list(const std::string& dir, const std::string& openP
   return std::nullopt;
 }
 
-std::variant<std::string, int> readWhole(const fs::path& path) {
+// The whole file; the buffer is left uninitialised before the read, since clearing
+// megabytes first costs as much again.
+struct Bytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+std::variant<Bytes, int> readWhole(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st {};
@@ -144,13 +154,18 @@ std::variant<std::string, int> readWhole(const fs::path& path) {
     ::close(fd);
     return EISDIR;
   }
-  std::string data;
-  std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  data.resize(size > 0 ? size : 65536);
-  std::size_t used = 0;
+  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 65536;
+  Bytes b;
+  b.data.reset(new char[capacity]);
   for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
-    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (b.size == capacity) {  // the file grew, or reports no size (/proc)
+      std::size_t bigger = capacity * 2;
+      std::unique_ptr<char[]> next(new char[bigger]);
+      std::memcpy(next.get(), b.data.get(), b.size);
+      b.data = std::move(next);
+      capacity = bigger;
+    }
+    ssize_t n = ::read(fd, b.data.get() + b.size, capacity - b.size);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -158,11 +173,10 @@ std::variant<std::string, int> readWhole(const fs::path& path) {
       return err;
     }
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    b.size += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  data.resize(used);
-  return data;
+  return b;
 }
 
 }  // namespace
@@ -189,14 +203,14 @@ Outcome runFsOp(std::string_view op, const Json& args, const BuiltinEnv& env) {
   if (op == "readFile" || op == "readTextFile") {
     auto data = readWhole(target.canonical);
     if (auto* err = std::get_if<int>(&data)) return Outcome::error(systemText(*err));
-    const std::string& bytes = std::get<std::string>(data);
-    if (op == "readTextFile") return Outcome::value(Json(bytes));
-    // Base64 needs no escaping, so the JSON text is built directly.
+    const Bytes& bytes = std::get<Bytes>(data);
+    if (op == "readTextFile") return Outcome::value(Json(std::string(bytes.view())));
     Outcome out;
-    out.json.reserve((bytes.size() + 2) / 3 * 4 + 2);
-    out.json += '"';
-    appendBase64(out.json, bytes);
-    out.json += '"';
+    out.bytes = true;
+    out.headroom = kAnswerHeadroom;
+    out.json.reserve(kAnswerHeadroom + (bytes.size + 2) / 3 * 4);
+    out.json.append(kAnswerHeadroom, ' ');
+    appendBase64(out.json, bytes.view());
     return out;
   }
   if (op == "exists") {

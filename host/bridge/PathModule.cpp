@@ -29,12 +29,12 @@ std::string normalizePath(std::string_view path) {
     }
     i = j + 1;
   }
-  std::string out = absolute ? "/" : "";
+  if (parts.empty()) return absolute ? "/" : ".";
+  std::string out;
   for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
+    if (k || absolute) out.push_back('/');
     out.append(parts[k]);
   }
-  if (out.empty()) out = ".";
   return out;
 }
 

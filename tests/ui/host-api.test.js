@@ -39,7 +39,14 @@ describe('host API', () => {
     const bytes = new Uint8Array(770).map((_, i) => (i * 7 + 3) & 255)
     const b64 = Buffer.from(bytes).toString('base64')
     relay.reply = () => ({ ok: true, value: b64 })
-    const got = await host.fs.readFile('/opt/ve-luna/resources/firmware/A-1.0.0.bin', {})
+    let got = await host.fs.readFile('/opt/ve-luna/resources/firmware/A-1.0.0.bin', {})
+    expect(Array.from(got)).toEqual(Array.from(bytes))
+    // As the host frames them: not JSON.
+    relay.reply = null
+    const framed = host.fs.readFile('/opt/ve-luna/resources/firmware/A-1.0.0.bin', {})
+    relay.send(`b${relay.last().id}:   ${b64}`)
+    got = await framed
+    relay.reply = () => ({ ok: true, value: b64 })
     expect(got).toBeInstanceOf(Uint8Array)
     expect(Array.from(got)).toEqual(Array.from(bytes))
     expect(relay.last().args).toEqual({ path: '/opt/ve-luna/resources/firmware/A-1.0.0.bin', options: {} })

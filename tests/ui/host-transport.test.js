@@ -42,6 +42,18 @@ describe('transport', () => {
     expect(await a).toEqual(['ok', null])
   })
 
+  it('takes a bytes answer as its Base64 text', async () => {
+    const { relay, transport } = setup()
+    const p = settled(transport.call('fs', 'readFile', { path: '/f' }))
+    const q = settled(transport.call('fs', 'readFile', { path: '/empty' }))
+    const [a, b] = relay.calls
+    relay.send(`b${a.id}:      AAEC/w==`)
+    relay.send(`b${b.id}:`)
+    relay.send('bogus:AAAA')
+    expect(await p).toEqual(['ok', 'AAEC/w=='])
+    expect(await q).toEqual(['ok', ''])
+  })
+
   it('ignores messages that are not ours', async () => {
     const { target, relay, transport } = setup()
     const p = settled(transport.invoke('x'))

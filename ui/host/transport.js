@@ -6,6 +6,8 @@
 //   host -> page: a CustomEvent 'veluna:message' on document, detail TEXT, a JSON text:
 //     { kind: 'answer', id, ok, value }  (value is the error text when ok is false)
 //     { kind: 'event', event, windowLabel, payload, id, listeners: [listener ids] }
+//   or, for file bytes, not JSON: "b{id}:" then spaces and the Base64 text, the value of
+//   a successful answer, taken as it is (megabytes are not worth a JSON parse).
 // The host's relay lives in an isolated script world of the top document; both sides
 // pass strings only, as they are what crosses between script worlds unchanged.
 
@@ -14,8 +16,34 @@ export function createTransport(target = globalThis.document) {
   const pending = new Map()   // call id -> { resolve, reject, onValue }
   const handlers = new Map()  // listener id -> handler
 
+  function settle(id, ok, value) {
+    const p = pending.get(id)
+    if (!p) return
+    pending.delete(id)
+    if (ok) {
+      // Before the caller resumes, so nothing that follows this answer is missed.
+      if (p.onValue) p.onValue(value)
+      p.resolve(value)
+    } else {
+      p.reject(value)
+    }
+  }
+
+  function onBytes(text) {
+    const colon = text.indexOf(':')
+    const id = Number(text.slice(1, colon))
+    if (colon < 2 || !Number.isInteger(id)) return
+    let start = colon + 1
+    while (text.charCodeAt(start) === 32) start++
+    settle(id, true, text.slice(start))
+  }
+
   function onMessage(e) {
     if (typeof e.detail !== 'string') return
+    if (e.detail.startsWith('b')) {
+      onBytes(e.detail)
+      return
+    }
     let msg
     try {
       msg = JSON.parse(e.detail)
@@ -24,16 +52,7 @@ export function createTransport(target = globalThis.document) {
     }
     if (!msg || typeof msg !== 'object') return
     if (msg.kind === 'answer') {
-      const p = pending.get(msg.id)
-      if (!p) return
-      pending.delete(msg.id)
-      if (msg.ok) {
-        // Before the caller resumes, so nothing that follows this answer is missed.
-        if (p.onValue) p.onValue(msg.value)
-        p.resolve(msg.value)
-      } else {
-        p.reject(msg.value)
-      }
+      settle(msg.id, !!msg.ok, msg.value)
     } else if (msg.kind === 'event' && Array.isArray(msg.listeners)) {
       for (const listenerId of msg.listeners) {
         const handler = handlers.get(listenerId)

@@ -38,6 +38,20 @@ class FakeWindow : public platform::Window {
   std::string label_;
 };
 
+// A message as the page's transport reads it; a bytes answer ("b{id}:   BASE64") becomes
+// an answer whose value is the Base64 text, marked "bytes".
+inline Json parseMessage(const std::string& text) {
+  if (!text.starts_with("b")) return Json::parse(text);
+  auto colon = text.find(':');
+  EXPECT_NE(colon, std::string::npos) << text.substr(0, 40);
+  auto start = text.find_first_not_of(' ', colon + 1);
+  return Json{{"kind", "answer"},
+              {"id", std::stoull(text.substr(1, colon - 1))},
+              {"ok", true},
+              {"value", start == std::string::npos ? "" : text.substr(start)},
+              {"bytes", true}};
+}
+
 struct Page {
   std::vector<Json> messages;  // as delivered, in order
 
@@ -93,7 +107,7 @@ class BridgeTest : public ::testing::Test {
   void attach(FakeWindow& w, Page& page) {
     bridge_.attachWindow(&w, [&page](const std::string& text) {
       EXPECT_EQ(std::this_thread::get_id(), mainThread());
-      page.messages.push_back(Json::parse(text));
+      page.messages.push_back(parseMessage(text));
     });
   }
 

@@ -170,9 +170,10 @@ TEST_F(BuiltinTest, FileSystemFailuresAnswerTheSystemsText) {
 
 TEST_F(BuiltinTest, ReadFileGivesTheBytesUnchanged) {
   std::string bytes;
-  for (int round = 0; round < 3; ++round)
-    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
-  for (std::size_t len : {0u, 1u, 2u, 3u, 4u, 767u, 768u}) {
+  for (int round = 0; round < 40; ++round)
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>((b * 7 + round) & 0xff);
+  // Around the encoder's block size too.
+  for (std::size_t len : {0u, 1u, 2u, 3u, 4u, 767u, 3071u, 3072u, 3073u, 3074u, 10240u}) {
     SCOPED_TRACE(len);
     writeFile(root_ / "app/f.bin", bytes.substr(0, len));
     Json v = value(builtin("fs", "readFile", {{"path", (root_ / "app/f.bin").string()}, {"options", Json::object()}}));
@@ -180,6 +181,16 @@ TEST_F(BuiltinTest, ReadFileGivesTheBytesUnchanged) {
     EXPECT_EQ(v.get<std::string>(), bridge::base64(bytes.substr(0, len)));
     EXPECT_EQ(decodeBase64(v.get<std::string>()), bytes.substr(0, len));
   }
+  // The framing leaves room for the largest id the page can send.
+  writeFile(root_ / "app/f.bin", bytes);
+  auto big = send(Json{{"id", 9007199254740992ull},
+                       {"module", "fs"},
+                       {"op", "readFile"},
+                       {"args", {{"path", (root_ / "app/f.bin").string()}}}});
+  Json framed = answer(big);
+  EXPECT_EQ(framed["bytes"], true);
+  EXPECT_EQ(decodeBase64(framed["value"].get<std::string>()), bytes);
+
   EXPECT_EQ(bridge::base64("foobar"), "Zm9vYmFy");
   EXPECT_EQ(bridge::base64("fooba"), "Zm9vYmE=");
   EXPECT_EQ(bridge::base64("foob"), "Zm9vYg==");
