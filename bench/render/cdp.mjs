@@ -45,6 +45,7 @@ ws.on('message', (data) => {
 const call = (method, params = {}) => new Promise((r) => { const id = ++seq; pending.set(id, r); ws.send(JSON.stringify({ id, method, params })) })
 
 await call('Runtime.enable')
+await call('Emulation.setDeviceMetricsOverride', { width: 1280, height: 800, deviceScaleFactor: 1, mobile: false })
 // CDP_PROFILE=file: a CPU profile of the whole run, summarised by self time.
 const profiling = process.env.CDP_PROFILE
 if (profiling) {
@@ -91,6 +92,12 @@ for (;;) {
         }
       }
       console.error('trace totals (ms):', JSON.stringify(sums))
+    }
+    if (process.env.CDP_SHOT) {
+      // CDP_SHOT=file.png: the page as it is once the expression holds.
+      const { result: shot } = await call('Page.captureScreenshot', { format: 'png' })
+      const { writeFileSync } = await import('node:fs')
+      writeFileSync(process.env.CDP_SHOT, Buffer.from(shot.data, 'base64'))
     }
     console.log(result.result.value)
     finish(0)

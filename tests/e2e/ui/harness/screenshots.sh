@@ -20,11 +20,10 @@ device_port=$(free_port)
 /usr/bin/python3 -m http.server "$device_port" --bind 127.0.0.1 --directory "$work/device" >/dev/null 2>&1 & device_pid=$!
 sleep 1
 
-shot() { # name query route [virtual ms]
-  timeout 60 chromium --headless --disable-gpu --no-sandbox --disable-background-networking \
-    --disable-component-update --disable-sync --no-first-run --user-data-dir="$work/profile-$1" \
-    --virtual-time-budget="${4:-3000}" --window-size=1280,800 --screenshot="$out/$1.png" \
-    "http://127.0.0.1:$page_port/?$2#$3" >/dev/null 2>&1
+# Real time through the DevTools protocol (virtual time catches transitions half-way).
+shot() { # name query route [ms after load]
+  CDP_SHOT="$out/$1.png" node "$repo/bench/render/cdp.mjs" "http://127.0.0.1:$page_port/?$2#$3" \
+    "(window.__t ??= Date.now(), Date.now() - window.__t > ${4:-2500})" 60000 >/dev/null
   echo "$out/$1.png"
 }
 
