@@ -29,7 +29,7 @@ function entry(label, ip, props, port = 80) {
 function devicesOf(name) {
   if (name === 'many') {
     const n = Number(params.get('n') || 500)
-    return Array.from({ length: n }, (_, i) => entry(`Amp ${i + 1}`, `10.${(i >> 8) & 255}.${i & 255}.${(i % 200) + 1}`, {
+    return Array.from({ length: n }, (_, i) => entry(`Amp ${i + 1}`, `169.254.${(i >> 8) + 20}.${(i & 255) + 1}`, {
       model: 'Solaridge Connect 4', model_id: String(i % 3 === 0 ? 10001 : 3), serial: `M${i}`,
       firmware_version: i % 2 ? '1.3.0' : '1.4.0',
     }))
