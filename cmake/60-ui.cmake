@@ -11,3 +11,12 @@ if(TARGET ve-luna)
       ENVIRONMENT "VE_LUNA_EXE=$<TARGET_FILE:ve-luna>;VE_LUNA_BUILD_DIR=${CMAKE_BINARY_DIR};VE_LUNA_E2E_OUT=${CMAKE_BINARY_DIR}/e2e-output;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endif()
+
+# cmake --build <dir> --target bench_render: render timings in the application's window.
+if(TARGET ve-luna)
+  add_custom_target(bench_render
+    COMMAND ${CMAKE_COMMAND} -E env VE_LUNA_EXE=$<TARGET_FILE:ve-luna> /usr/bin/python3 ${CMAKE_SOURCE_DIR}/bench/render/webkit.py
+    DEPENDS ve-luna
+    USES_TERMINAL
+    COMMENT "Render timings of both views with 500 devices")
+endif()
