@@ -129,9 +129,8 @@ bool readRecord(const Reader& r, size_t& pos, ResourceRecord& rec, bool& ok) {
     case RrType::TXT: {
       size_t at = rdata;
       while (at < end) {
-        uint8_t len;
-        r.u8(at, len);
-        if (at + 1 + len > end) return true;
+        uint8_t len = 0;
+        if (!r.u8(at, len) || at + 1 + len > end) return true;
         rec.txt.emplace_back(reinterpret_cast<const char*>(r.at(at + 1)), len);
         at += 1 + len;
       }

@@ -52,6 +52,7 @@ void Querier::setInterfaces(const std::vector<NetInterface>& interfaces, TimePoi
     for (auto it = b.schedules.begin(); it != b.schedules.end();)
       it = next.count(it->first) ? std::next(it) : b.schedules.erase(it);
   interfaces_ = std::move(next);
+  evaluateAll_ = true;
   std::map<uint32_t, Pending> pending;
   evaluate(now, pending);
   sendPending(pending);
@@ -65,6 +66,7 @@ void Querier::browse(const std::string& serviceType, EventFn events, TimePoint n
   b.events(SearchStarted{b.typeText});
   for (const auto& [idx, ni] : interfaces_) b.schedules[idx] = Schedule{now + jitter(20, 120), kOneSecond};
   browses_.push_back(std::move(b));
+  evaluateAll_ = true;
   std::map<uint32_t, Pending> pending;
   evaluate(now, pending);
   sendPending(pending);
@@ -166,6 +168,7 @@ void Querier::insert(uint32_t ifindex, const ResourceRecord& rec, TimePoint now,
     changed = true;
     it = cache_.emplace(std::move(key), CacheEntry{}).first;
   }
+  dirty_.insert(it->first.name);  // also a refresh: which SRV or TXT is newest may change
   CacheEntry& e = it->second;
   e.record = rec;
   e.received = now;
@@ -178,14 +181,21 @@ void Querier::evictOverCap() {
   while (cache_.size() > options_.maxRecords) {
     auto victim = std::min_element(cache_.begin(), cache_.end(),
                                    [](const auto& a, const auto& b) { return a.second.expires < b.second.expires; });
+    dirty_.insert(victim->first.name);
     cache_.erase(victim);
     ++counters_.evicted;
   }
 }
 
 void Querier::expire(TimePoint now) {
-  for (auto it = cache_.begin(); it != cache_.end();)
-    it = it->second.expires <= now ? cache_.erase(it) : std::next(it);
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    if (it->second.expires > now) {
+      ++it;
+      continue;
+    }
+    dirty_.insert(it->first.name);
+    it = cache_.erase(it);
+  }
 }
 
 bool Querier::ofInterest(const CacheEntry& e) const {
@@ -202,10 +212,7 @@ bool Querier::ofInterest(const CacheEntry& e) const {
       case RrType::A:
       case RrType::AAAA:
         for (const auto& [k, inst] : b.instances)
-          if (inst.reported && Name::fromText(inst.reported->host).key() == key) return true;
-        for (const auto& [k, inst] : b.instances)
-          for (const auto& [ck, ce] : lookup(inst.name, RrType::SRV))
-            if (ce->record.srv.target.key() == key) return true;
+          if (inst.targetKey == key) return true;
         break;
       default: break;
     }
@@ -291,13 +298,18 @@ void Querier::runSchedules(TimePoint now) {
   for (auto& b : browses_)
     for (auto& [idx, s] : b.schedules) {
       if (s.next > now) continue;
-      sendBrowseQuery(b, idx, now);
+      sendBrowseQuery(b, idx, now, s.interval == kOneSecond);
       s.next = now + s.interval;
       s.interval = std::min(s.interval * 2, kMaxQueryInterval);
     }
 }
 
-void Querier::sendBrowseQuery(Browse& b, uint32_t ifindex, TimePoint now) {
+void Querier::sendBrowseQuery(Browse& b, uint32_t ifindex, TimePoint now, bool first) {
+  if (first && options_.unicastFirstQuery) {
+    Message qu;
+    qu.questions.push_back(Question{b.type, static_cast<uint16_t>(RrType::PTR), kClassIn, true});
+    sendPackets(ifindex, {qu});
+  }
   std::vector<Message> packets(1);
   packets[0].questions.push_back(Question{b.type, static_cast<uint16_t>(RrType::PTR), kClassIn, false});
   size_t size = 12 + b.type.wireLength() + 4;
@@ -344,35 +356,47 @@ void Querier::sendPackets(uint32_t ifindex, const std::vector<Message>& packets)
 }
 
 void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending) {
+  const bool all = evaluateAll_;
   for (auto& b : browses_) {
-    std::map<std::string, std::pair<Name, std::set<uint32_t>>> pointed;
-    for (const auto& [k, e] : lookup(b.type, RrType::PTR)) {
-      auto& slot = pointed[e->record.ptr.key()];
-      slot.first = e->record.ptr;
-      slot.second.insert(k->ifindex);
-    }
-    for (const auto& [key, p] : pointed) {
-      if (b.instances.count(key)) continue;
-      Instance inst;
-      inst.name = p.first;
-      inst.nextAsk = now + kFirstAsk;
-      b.instances.emplace(key, std::move(inst));
-      b.events(ServiceFound{b.typeText, p.first.text()});
-    }
-    for (auto it = b.instances.begin(); it != b.instances.end();) {
-      Instance& inst = it->second;
-      auto where = pointed.find(it->first);
-      if (where == pointed.end()) {
-        if (inst.reported) b.events(ServiceRemoved{b.typeText, inst.name.text()});
-        it = b.instances.erase(it);
-        continue;
+    if (all || dirty_.count(b.type.key())) {
+      std::map<std::string, std::pair<Name, std::set<uint32_t>>> pointed;
+      for (const auto& [k, e] : lookup(b.type, RrType::PTR)) {
+        auto& slot = pointed[e->record.ptr.key()];
+        slot.first = e->record.ptr;
+        slot.second.insert(k->ifindex);
       }
+      for (auto it = b.instances.begin(); it != b.instances.end();) {
+        auto where = pointed.find(it->first);
+        if (where != pointed.end()) {
+          it->second.where = where->second.second;
+          ++it;
+          continue;
+        }
+        if (it->second.reported) b.events(ServiceRemoved{b.typeText, it->second.name.text()});
+        it = b.instances.erase(it);
+      }
+      for (auto& [key, p] : pointed) {
+        if (b.instances.count(key)) continue;
+        Instance inst;
+        inst.name = p.first;
+        inst.where = p.second;
+        inst.nextAsk = now + kFirstAsk;
+        b.instances.emplace(key, std::move(inst));
+        b.events(ServiceFound{b.typeText, p.first.text()});
+      }
+    }
+    for (auto& [key, inst] : b.instances) {
+      bool askDue = !inst.complete && now >= inst.nextAsk && inst.asks < kMaxAsks;
+      bool touched = all || inst.fresh || dirty_.count(key) || (!inst.targetKey.empty() && dirty_.count(inst.targetKey));
+      if (!touched && !askDue) continue;
+      inst.fresh = false;
       const CacheEntry* srv = nullptr;
       for (const auto& [k, e] : lookup(inst.name, RrType::SRV))
         if (!srv || e->received > srv->received) srv = e;
       const CacheEntry* txt = nullptr;
       for (const auto& [k, e] : lookup(inst.name, RrType::TXT))
         if (!txt || e->received > txt->received) txt = e;
+      inst.targetKey = srv ? srv->record.srv.target.key() : std::string();
       std::set<ScopedAddress> addrs;
       if (srv) {
         for (RrType t : {RrType::A, RrType::AAAA})
@@ -385,7 +409,8 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending) {
             addrs.insert(a);
           }
       }
-      if (srv && txt && !addrs.empty()) {
+      inst.complete = srv && txt && !addrs.empty();
+      if (inst.complete) {
         ResolvedService s{inst.name.text(), srv->record.srv.target.text(), srv->record.srv.port,
                           std::vector<ScopedAddress>(addrs.begin(), addrs.end()), txtProperties(txt->record.txt)};
         if (!inst.reported || *inst.reported != s) {
@@ -395,29 +420,30 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending) {
         inst.asks = 0;
         inst.askInterval = kFirstAsk;
         inst.nextAsk = now + kFirstAsk;
-      } else {
-        if (inst.reported && addrs.empty()) {
-          b.events(ServiceRemoved{b.typeText, inst.name.text()});
-          inst.reported.reset();
-        }
-        if (now >= inst.nextAsk && inst.asks < kMaxAsks) {
-          // RFC 6763 §12: SRV, TXT and addresses often come apart; ask for what is missing.
-          for (uint32_t idx : where->second.second) {
-            if (!srv) addQuestion(pending, idx, inst.name, RrType::SRV);
-            if (!txt) addQuestion(pending, idx, inst.name, RrType::TXT);
-            if (srv && addrs.empty()) {
-              addQuestion(pending, idx, srv->record.srv.target, RrType::A);
-              addQuestion(pending, idx, srv->record.srv.target, RrType::AAAA);
-            }
-          }
-          ++inst.asks;
-          inst.nextAsk = now + inst.askInterval;
-          inst.askInterval *= 2;
-        }
+        continue;
       }
-      ++it;
+      if (inst.reported && addrs.empty()) {
+        b.events(ServiceRemoved{b.typeText, inst.name.text()});
+        inst.reported.reset();
+      }
+      if (now >= inst.nextAsk && inst.asks < kMaxAsks) {
+        // RFC 6763 §12: SRV, TXT and addresses often come apart; ask for what is missing.
+        for (uint32_t idx : inst.where) {
+          if (!srv) addQuestion(pending, idx, inst.name, RrType::SRV);
+          if (!txt) addQuestion(pending, idx, inst.name, RrType::TXT);
+          if (srv && addrs.empty()) {
+            addQuestion(pending, idx, srv->record.srv.target, RrType::A);
+            addQuestion(pending, idx, srv->record.srv.target, RrType::AAAA);
+          }
+        }
+        ++inst.asks;
+        inst.nextAsk = now + inst.askInterval;
+        inst.askInterval *= 2;
+      }
     }
   }
+  dirty_.clear();
+  evaluateAll_ = false;
 }
 
 void Querier::onTimer(TimePoint now) {
@@ -434,7 +460,7 @@ TimePoint Querier::nextWake() const {
   for (const auto& b : browses_) {
     for (const auto& [idx, s] : b.schedules) t = std::min(t, s.next);
     for (const auto& [k, inst] : b.instances)
-      if (!inst.reported && inst.asks < kMaxAsks) t = std::min(t, inst.nextAsk);
+      if (!inst.complete && inst.asks < kMaxAsks) t = std::min(t, inst.nextAsk);
   }
   for (const auto& [k, e] : cache_) {
     t = std::min(t, e.expires);

@@ -60,6 +60,11 @@ struct QuerierOptions {
   size_t maxRecords = 16384;
   size_t maxPacketPayload = 1440;  // fits a 1500-byte link with IPv6 and UDP headers
   uint32_t seed = 0;               // 0: random
+  // The first query on an interface also goes out once as QU (RFC 6762 §5.4), just
+  // before its QM twin: responders answer a QU question at once by unicast, where a QM
+  // answer waits 20-120 ms. Nothing relies on the unicast reply arriving: another
+  // process on port 5353 may take it, and the QM question still gets its multicast answer.
+  bool unicastFirstQuery = true;
 };
 
 struct QuerierCounters {
@@ -115,6 +120,10 @@ class Querier {
   };
   struct Instance {
     Name name;
+    std::set<uint32_t> where;  // interfaces whose cache holds its PTR
+    std::string targetKey;     // its SRV target, to notice address changes
+    bool fresh = true;
+    bool complete = false;
     std::optional<ResolvedService> reported;
     TimePoint nextAsk;
     std::chrono::milliseconds askInterval{500};
@@ -140,7 +149,7 @@ class Querier {
   void runSchedules(TimePoint now);
   void evaluate(TimePoint now, std::map<uint32_t, Pending>& pending);
   void sendPending(std::map<uint32_t, Pending>& pending);
-  void sendBrowseQuery(Browse& b, uint32_t ifindex, TimePoint now);
+  void sendBrowseQuery(Browse& b, uint32_t ifindex, TimePoint now, bool first);
   void sendPackets(uint32_t ifindex, const std::vector<Message>& packets);
   bool suppressedBy(const Message& query, uint32_t ifindex, TimePoint now);
   std::vector<ResourceRecord> knownAnswers(const Browse& b, uint32_t ifindex, TimePoint now) const;
@@ -159,6 +168,10 @@ class Querier {
   std::map<CacheKey, CacheEntry> cache_;
   std::vector<Browse> browses_;
   QuerierCounters counters_;
+  // Names whose records changed since the last evaluation; only instances that they
+  // touch are looked at again, so a packet costs what it carries, not the whole cache.
+  std::set<std::string> dirty_;
+  bool evaluateAll_ = true;
 };
 
 }  // namespace veluna::mdns

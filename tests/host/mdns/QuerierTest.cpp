@@ -150,21 +150,29 @@ TEST_F(QuerierTest, QueriesFollowTheBackoffScheduleUpToAnHour) {
   auto sent = transport.take();
   std::vector<std::chrono::milliseconds> gaps;
   TimePoint last = start;
+  std::vector<TimePoint> unicast;
   for (const auto& s : sent) {
     if (s.family != 4) continue;
     ASSERT_EQ(s.message.questions.size(), 1u);
     EXPECT_TRUE(asks(s, kType, RrType::PTR));
-    EXPECT_FALSE(s.message.questions[0].unicastResponse);  // QM only
+    if (s.message.questions[0].unicastResponse) {
+      unicast.push_back(s.at);
+      continue;
+    }
     gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(s.at - last));
     last = s.at;
   }
+  // Only the very first query has a QU twin, sent just before it; the schedule is QM.
+  ASSERT_EQ(unicast.size(), 1u);
+  EXPECT_EQ(unicast[0], start + gaps[0]);
+  EXPECT_FALSE(sent[0].message.questions.empty() || !sent[0].message.questions[0].unicastResponse);
   ASSERT_GT(gaps.size(), 14u);
   EXPECT_GE(gaps[0], 20ms);
   EXPECT_LE(gaps[0], 120ms);
   for (size_t i = 1; i < 12; ++i) EXPECT_EQ(gaps[i], std::chrono::milliseconds(1000 << (i - 1))) << i;
   EXPECT_EQ(gaps.back(), 3600s);
   // Every query goes out on both families of the interface.
-  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](auto& s) { return s.family == 6; }), long(gaps.size()));
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](auto& s) { return s.family == 6; }), long(gaps.size() + 1));
 }
 
 TEST_F(QuerierTest, ReportsOnceResolvedAndAgainOnlyWhenTheMeaningChanges) {
