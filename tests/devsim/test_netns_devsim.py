@@ -199,6 +199,12 @@ class Discovery(unittest.TestCase):
         fresh = self.watch.wait(lambda e: e["ev"] == "fresh")
         self.assertEqual(set(fresh["names"]), names(self.doc) - {"Foyer Panel" + TYPE})
         self.assertEqual([e["name"] for e in self.watch.events if e["ev"] == "removed"], ["Foyer Panel" + TYPE])
+        # A device that left can come back. (A browser that saw the goodbye may take the new
+        # announcement for a refresh of the record it is about to drop, so ask afresh.)
+        self.assertTrue(self.fleet.ctl("panel-blank", {"cmd": "announce"})["ok"])
+        self.watch.send("fresh 3")
+        back = self.watch.wait(lambda e: e["ev"] == "fresh" and len(e["names"]) == 3)
+        self.assertEqual(set(back["names"]), names(self.doc))
 
     def test_vanish_stops_answering_without_goodbye(self):
         for n in names(self.doc):

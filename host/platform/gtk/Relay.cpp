@@ -21,4 +21,8 @@ std::string deliverScript(std::string_view text) {
   return script;
 }
 
+const char* deliverFunctionBody() {
+  return "document.dispatchEvent(new CustomEvent('veluna:message',{detail:text}));";
+}
+
 }  // namespace veluna::platform::gtk

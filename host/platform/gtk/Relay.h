@@ -8,10 +8,12 @@
 //     message handler "veluna", which exists in that world alone. Other details are dropped.
 //   host -> page: the host runs, in the same isolated world of the top document,
 //     document.dispatchEvent(new CustomEvent('veluna:message', {detail: TEXT}))
-//     with TEXT as handed to deliver() by the bridge. A string detail set in one world
+//     with TEXT as handed to deliver() by the bridge (as an escaped string literal, or
+//     as a function argument when it is large). A string detail set in one world
 //     reads as the same string from a main-world listener.
 // Cross-origin iframes cannot reach the top document, the isolated world or its handler,
 // and never receive 'veluna:message'. No window "message" events are involved.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,8 @@ inline constexpr const char* kMessageEvent = "veluna:message";
 const char* relayScript();
 // The script that hands TEXT to the page's listeners of 'veluna:message'.
 std::string deliverScript(std::string_view text);
+// The same as a function body taking TEXT as its argument `text`, for large texts.
+const char* deliverFunctionBody();
+inline constexpr std::size_t kArgumentDeliveryMin = 64 * 1024;
 
 }  // namespace veluna::platform::gtk

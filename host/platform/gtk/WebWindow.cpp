@@ -97,6 +97,16 @@ void WebWindow::open() {
 
 void WebWindow::deliver(const std::string& text) {
   if (!view_) return;
+  // Large texts (file bytes) travel as a function argument: the engine then need not
+  // parse them as source, which takes longer than the copy. Both ways run in call order.
+  if (text.size() >= kArgumentDeliveryMin && g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "text", g_variant_new_take_string(g_strndup(text.data(), text.size())));
+    webkit_web_view_call_async_javascript_function(view_, deliverFunctionBody(), -1, g_variant_dict_end(&args),
+                                                   kScriptWorld, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
   const std::string script = deliverScript(text);
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), kScriptWorld,
                                       nullptr, nullptr, nullptr, nullptr);

@@ -39,6 +39,8 @@ class WebWindow final : public Window {
   WebKitWebView* webView() const { return view_; }
   // Closes as the user would: the close hook runs first.
   void close();
+  // Hands one message to the top document's 'veluna:message' listeners (see Relay.h).
+  void deliver(const std::string& text);
 
  private:
   static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
@@ -50,8 +52,6 @@ class WebWindow final : public Window {
   static void onViewClose(WebKitWebView*, gpointer self);
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
-
-  void deliver(const std::string& text);
 
   WindowSpec spec_;
   bridge::Bridge& bridge_;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -88,6 +89,65 @@ TEST_F(WindowOnDisplay, AppliedStateReadsBack) {
   EXPECT_EQ(*got.x, 40);
   EXPECT_EQ(*got.y, 30);
   EXPECT_FALSE(got.decorated);
+}
+
+// Runs a main-world script of the page and returns its result as text.
+std::string pageEval(WebKitWebView* view, const char* script) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_evaluate_javascript(
+      view, script, -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer p) {
+        auto* o = static_cast<Out*>(p);
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (v) {
+          gchar* s = jsc_value_to_string(v);
+          o->text = s;
+          g_free(s);
+          g_object_unref(v);
+        } else {
+          o->text = std::string("ERROR ") + error->message;
+          g_error_free(error);
+        }
+        o->done = true;
+      },
+      &out);
+  for (int i = 0; i < 2000 && !out.done; ++i) {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    g_usleep(2000);
+  }
+  return out.text;
+}
+
+TEST_F(WindowOnDisplay, DeliveredTextsReachTheMainWorldUnchangedAndInOrder) {
+  WebKitWebView* view = window_->webView();
+  webkit_web_view_load_html(view,
+                            "<!doctype html><script>window.got = [];"
+                            "document.addEventListener('veluna:message', (e) => got.push(e.detail));</script>",
+                            "http://localhost:1/");
+  for (int i = 0; i < 2000 && pageEval(view, "String(Array.isArray(window.got))") != "true"; ++i) g_usleep(2000);
+
+  const std::string tricky = "\"quote\" \\ </script><!-- \u2028\u2029 \n\r\t \U0001D11E '`${x}`'";
+  std::string big;  // over the size that switches to argument delivery
+  while (big.size() < 300 * 1024) big += tricky;
+  std::string badUtf8 = big + "\xff\xc3";
+  std::string badExpected = big + "\uFFFD\uFFFD";
+  const std::vector<std::string> sent = {"{\"id\":1}", big, tricky, badUtf8, "", big + "x", "last"};
+  const std::vector<std::string> expected = {"{\"id\":1}", big, tricky, badExpected, "", big + "x", "last"};
+  for (const auto& text : sent) window_->deliver(text);
+
+  std::string got;
+  for (int i = 0; i < 2000; ++i) {
+    got = pageEval(view, "JSON.stringify(got)");
+    if (got.rfind("ERROR", 0) != 0 && nlohmann::json::parse(got).size() >= expected.size()) break;
+    g_usleep(2000);
+  }
+  const auto arrived = nlohmann::json::parse(got).get<std::vector<std::string>>();
+  ASSERT_EQ(arrived.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(arrived[i] == expected[i]) << "message " << i;
 }
 
 struct DialogSeen {
