@@ -99,7 +99,9 @@ int main(int argc, char** argv) {
   Result<std::unique_ptr<server::AssetServer>> assetServer = server::AssetServer::start(server::embeddedBundle(), *port);
   if (!assetServer) log::error(assetServer.error());
 
-  const services::UploadService uploads;
+  // Transfers read and write files for the page, so they obey the page's file scope.
+  const services::UploadService uploads(
+      {}, [&bridge](const std::filesystem::path& path) { return bridge.fileScope().isAllowed(path); });
   bridge.registerPlugin("upload", "upload", uploads.uploadHandler());
   bridge.registerPlugin("upload", "download", uploads.downloadHandler());
 
