@@ -5,11 +5,16 @@
 namespace veluna::platform::gtk {
 
 const char* relayScript() {
-  // The handler is taken once, before any page script runs.
+  // The handler is taken once, before any page script runs. A text with an unpaired
+  // surrogate would reach the host cut short at it (the engine's UTF-8 conversion stops
+  // there), so the call would go unanswered: such surrogates become U+FFFD first.
   return R"JS((() => {
   const handler = window.webkit.messageHandlers.veluna;
+  const wellFormed = typeof String.prototype.toWellFormed === 'function'
+    ? (s) => s.toWellFormed()
+    : (s) => s.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD');
   document.addEventListener('veluna:call', (e) => {
-    if (typeof e.detail === 'string') handler.postMessage(e.detail);
+    if (typeof e.detail === 'string') handler.postMessage(wellFormed(e.detail));
   });
 })();)JS";
 }

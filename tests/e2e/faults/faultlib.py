@@ -12,21 +12,42 @@ import veluna_e2e as e2e  # noqa: E402,F401
 
 OUT = os.environ.get("VE_LUNA_E2E_OUT") or os.path.join(e2e.REPO, "build", "e2e-output")
 
-# Sends each detail (a text, or any value: the relay passes texts only) as one
-# 'veluna:call' and gathers every answer whose id is among `ids` for `ms` milliseconds.
-# Ids far above the page transport's own counter keep the two apart.
+# Sends each detail as one 'veluna:call' and gathers, for `ms` milliseconds, every answer
+# that is not one of the page's own: its transport numbers calls from 1 up, so any id that
+# is not an integer in 1..OWN_IDS (a text, a negative or huge number, one of ours above it)
+# is kept. A detail is ["text", TEXT], ["value", ANY] (a detail that is not a text: the
+# relay passes texts only), or ["big", HEAD, N, TAIL]: HEAD + N times "x" + TAIL, made in
+# the page, so megabytes need not cross WebDriver.
+OWN_IDS = 900000
 JS_SEND = """
-const [details, ids, ms, done] = arguments;
-const got = {};
+const [details, own, ms, done] = arguments;
+const got = [];
 const on = (e) => {
   if (typeof e.detail !== 'string' || e.detail.startsWith('b')) return;
   let m; try { m = JSON.parse(e.detail); } catch { return; }
-  if (m && m.kind === 'answer' && ids.includes(m.id)) (got[m.id] = got[m.id] || []).push(m);
+  if (!m || m.kind !== 'answer') return;
+  if (Number.isInteger(m.id) && m.id >= 1 && m.id <= own) return;
+  got.push({id: m.id, ok: m.ok, value: typeof m.value === 'string' ? m.value.slice(0, 300) : m.value});
 };
 document.addEventListener('veluna:message', on);
-for (const d of details) document.dispatchEvent(new CustomEvent('veluna:call', {detail: d}));
+for (const d of details) {
+  const detail = d[0] === 'text' ? d[1] : d[0] === 'big' ? d[1] + 'x'.repeat(d[2]) + d[3] : d[1];
+  document.dispatchEvent(new CustomEvent('veluna:call', {detail}));
+}
 setTimeout(() => { document.removeEventListener('veluna:message', on); done(got); }, ms);
 """
+
+
+def text(s):
+    return ["text", s]
+
+
+def big(head, n, tail):
+    return ["big", head, n, tail]
+
+
+def value(v):
+    return ["value", v]
 
 
 def wait_until(what, check, timeout, interval=0.2):
@@ -43,14 +64,14 @@ def wait_until(what, check, timeout, interval=0.2):
     raise AssertionError(f"timed out after {timeout} s waiting for {what}: {str(last)[:1000]}")
 
 
-def send(driver, details, ids, ms=2000):
-    """Answers per id (lists, as delivered) to the details sent through the relay."""
-    got = driver.execute_async_script(JS_SEND, list(details), list(ids), ms)
-    return {int(k): v for k, v in got.items()}
+def send(driver, details, ms=2000):
+    """The answers (id, ok, value cut to 300 characters) that came to the details sent."""
+    return driver.execute_async_script(JS_SEND, [d if isinstance(d, list) else text(d) for d in details],
+                                       OWN_IDS, ms)
 
 
 def version_call(driver, call_id):
     """A well-formed call; its answer shows the bridge still works."""
     import json
-    got = send(driver, [json.dumps({"id": call_id, "module": "app", "op": "getAppVersion", "args": {}})], [call_id], 1500)
-    return got.get(call_id)
+    got = send(driver, [json.dumps({"id": call_id, "module": "app", "op": "getAppVersion", "args": {}})], 1500)
+    return [a for a in got if a["id"] == call_id]
