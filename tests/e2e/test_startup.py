@@ -33,7 +33,18 @@ class StartupTest(unittest.TestCase):
             self.assertTrue(app.stdout().startswith("Parsed log level: INFO\n"), app.stdout())
             app.wait_for_window("VE-LUNA")
             os.makedirs(OUT, exist_ok=True)
-            app.screenshot(os.path.join(OUT, "startup.png"))
+            # The page must be painted on the screen, not only loaded: a window left blank
+            # (one background colour) fails here after a while.
+            shot = os.path.join(OUT, "startup.png")
+            deadline = time.monotonic() + 20
+            while True:
+                app.screenshot(shot)
+                colours = int(app.xvfb.run(["identify", "-format", "%k", shot], capture_output=True,
+                                           text=True, check=True).stdout)
+                if colours > 16 or time.monotonic() > deadline:
+                    break
+                time.sleep(0.25)
+            self.assertGreater(colours, 16, "the window shows no page")
             port = app.port()
             # The server listens on what "localhost" resolves to, and only there.
             listened = {a for a, p in app.listening() if p == port}
