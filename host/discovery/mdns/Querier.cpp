@@ -64,7 +64,14 @@ void Querier::browse(const std::string& serviceType, EventFn events, TimePoint n
   b.typeText = b.type.text();
   b.events = std::move(events);
   b.events(SearchStarted{b.typeText});
-  for (const auto& [idx, ni] : interfaces_) b.schedules[idx] = Schedule{now + jitter(20, 120), kOneSecond};
+  for (const auto& [idx, ni] : interfaces_) {
+    Schedule s{now + jitter(20, 120), kOneSecond};
+    if (options_.unicastFirstQuery) {
+      sendUnicastQuestion(b, idx);
+      s.unicastSent = true;
+    }
+    b.schedules[idx] = s;
+  }
   browses_.push_back(std::move(b));
   evaluateAll_ = true;
   std::map<uint32_t, Pending> pending;
@@ -298,18 +305,21 @@ void Querier::runSchedules(TimePoint now) {
   for (auto& b : browses_)
     for (auto& [idx, s] : b.schedules) {
       if (s.next > now) continue;
-      sendBrowseQuery(b, idx, now, s.interval == kOneSecond);
+      sendBrowseQuery(b, idx, now, s.interval == kOneSecond && !s.unicastSent);
+      s.unicastSent = true;
       s.next = now + s.interval;
       s.interval = std::min(s.interval * 2, kMaxQueryInterval);
     }
 }
 
+void Querier::sendUnicastQuestion(const Browse& b, uint32_t ifindex) {
+  Message qu;
+  qu.questions.push_back(Question{b.type, static_cast<uint16_t>(RrType::PTR), kClassIn, true});
+  sendPackets(ifindex, {qu});
+}
+
 void Querier::sendBrowseQuery(Browse& b, uint32_t ifindex, TimePoint now, bool first) {
-  if (first && options_.unicastFirstQuery) {
-    Message qu;
-    qu.questions.push_back(Question{b.type, static_cast<uint16_t>(RrType::PTR), kClassIn, true});
-    sendPackets(ifindex, {qu});
-  }
+  if (first && options_.unicastFirstQuery) sendUnicastQuestion(b, ifindex);
   std::vector<Message> packets(1);
   packets[0].questions.push_back(Question{b.type, static_cast<uint16_t>(RrType::PTR), kClassIn, false});
   size_t size = 12 + b.type.wireLength() + 4;

@@ -60,10 +60,16 @@ struct QuerierOptions {
   size_t maxRecords = 16384;
   size_t maxPacketPayload = 1440;  // fits a 1500-byte link with IPv6 and UDP headers
   uint32_t seed = 0;               // 0: random
-  // The first query on an interface also goes out once as QU (RFC 6762 §5.4), just
-  // before its QM twin: responders answer a QU question at once by unicast, where a QM
-  // answer waits 20-120 ms. Nothing relies on the unicast reply arriving: another
-  // process on port 5353 may take it, and the QM question still gets its multicast answer.
+  // The first query on an interface also goes out once as QU (RFC 6762 §5.4): responders
+  // answer a QU question at once by unicast, where a QM answer waits 20-120 ms. Nothing
+  // relies on the unicast reply arriving: another process on port 5353 may take it, and
+  // the QM series still gets its multicast answers.
+  // A browse the user starts sends that QU question at once; its QM series keeps the
+  // random 20-120 ms start of RFC 6762 §5.2, which spreads queriers that a common event
+  // started together. That spreading buys nothing for the QU question: every QU gets its
+  // own unicast answer, and no other querier's query or answers could stand for it.
+  // When an interface comes up (an event that all hosts on the link see at once) the QU
+  // question waits with the first QM query.
   bool unicastFirstQuery = true;
 };
 
@@ -117,6 +123,7 @@ class Querier {
   struct Schedule {
     TimePoint next;
     std::chrono::milliseconds interval{1000};
+    bool unicastSent = false;  // the QU question of the first query already went out
   };
   struct Instance {
     Name name;
@@ -150,6 +157,7 @@ class Querier {
   void evaluate(TimePoint now, std::map<uint32_t, Pending>& pending);
   void sendPending(std::map<uint32_t, Pending>& pending);
   void sendBrowseQuery(Browse& b, uint32_t ifindex, TimePoint now, bool first);
+  void sendUnicastQuestion(const Browse& b, uint32_t ifindex);
   void sendPackets(uint32_t ifindex, const std::vector<Message>& packets);
   bool suppressedBy(const Message& query, uint32_t ifindex, TimePoint now);
   std::vector<ResourceRecord> knownAnswers(const Browse& b, uint32_t ifindex, TimePoint now) const;

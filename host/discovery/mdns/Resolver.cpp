@@ -144,7 +144,10 @@ struct Resolver::Impl : Transport {
 
   void run() {
     std::vector<uint8_t> buffer(kMaxPacket + 1);
-    TimePoint nextRescan = Clock::now();
+    // The interfaces are known before the first command, so a browse that arrives at
+    // once sends its first question on them at once.
+    rescan(Clock::now());
+    TimePoint nextRescan = Clock::now() + options.rescanInterval;
     while (true) {
       std::deque<Command> todo;
       {

@@ -162,9 +162,9 @@ TEST_F(QuerierTest, QueriesFollowTheBackoffScheduleUpToAnHour) {
     gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(s.at - last));
     last = s.at;
   }
-  // Only the very first query has a QU twin, sent just before it; the schedule is QM.
+  // One QU question, sent as the browse starts; the schedule is QM from its random start.
   ASSERT_EQ(unicast.size(), 1u);
-  EXPECT_EQ(unicast[0], start + gaps[0]);
+  EXPECT_EQ(unicast[0], start);
   EXPECT_FALSE(sent[0].message.questions.empty() || !sent[0].message.questions[0].unicastResponse);
   ASSERT_GT(gaps.size(), 14u);
   EXPECT_GE(gaps[0], 20ms);
@@ -429,11 +429,21 @@ TEST_F(QuerierTest, InterfacesComingAndGoing) {
   receive(device("amp1"));
   advance(10s);
   transport.take();
+  TimePoint up = now;
   querier.setInterfaces({iface(2, 1), iface(5, 3)}, now);
+  // An interface that comes up is seen by every host on its link at once: its QU question
+  // waits with the first QM query for the random start, 20-120 ms later.
+  EXPECT_TRUE(transport.take().empty());
   advance(120ms);
   auto sent = transport.take();
   ASSERT_FALSE(sent.empty());
   EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [](auto& s) { return s.ifindex == 5; }));
+  std::vector<bool> unicast;
+  for (auto& s : sent)
+    if (s.family == 4 && asks(s, kType, RrType::PTR)) unicast.push_back(s.message.questions[0].unicastResponse);
+  EXPECT_EQ(unicast, (std::vector<bool>{true, false}));
+  EXPECT_GE(sent.front().at, up + 20ms);
+  EXPECT_EQ(sent.front().at, sent.back().at);
   querier.setInterfaces({iface(5, 3)}, now);  // the device's interface went away
   EXPECT_THAT(removed(), ::testing::ElementsAre("amp1._tesconnect._tcp.local."));
 }

@@ -1,0 +1,203 @@
+#!/usr/bin/python3
+"""Discovery figures, in network namespaces made here:
+  1. first announcement of a device -> its MDNS_SCAN_ADD line (median of 20);
+  2. time until all of 250 simulated devices (one namespace, 250 addresses) are reported,
+     ve-luna-discover beside python3-zeroconf's ServiceBrowser in the same run, and ratio;
+  3. CPU of an idle ve-luna-discover that knows the 250 devices, in % of one core.
+
+    bench/discovery/discovery_bench.py PATH/ve-luna-discover [IDLE_SECONDS]
+    (DISCOVERY_ROUNDS: rounds of the 250-device race, default 9)"""
+import json
+import os
+import queue
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "../.."))
+sys.path.insert(0, os.path.join(ROOT, "tools/netns"))
+import netns  # noqa: E402
+
+SIM = os.path.join(ROOT, "tools/devsim/devsim.js")
+FLEET = 250
+# Rounds of the 250-device race; the median of few runs is mostly the run-to-run noise.
+ROUNDS = int(os.environ.get("DISCOVERY_ROUNDS", "9"))
+
+
+def device(i, prefix="Bench Amp"):
+    return {"id": f"d{i}", "name": f"{prefix} {i:03d}", "host": f"bench-{prefix[0].lower()}{i:03d}",
+            "addresses": [f"169.254.{1 + i // 250}.{i % 250 + 1}"], "port": 80,
+            "txt": {"vendor_id": "37", "software_id": "1", "serial": f"B{i:05d}", "firmware_version": "1.4.0"}}
+
+
+def write_scenario(path, devices):
+    with open(path, "w") as f:
+        json.dump({"probe": False, "devices": devices}, f)
+
+
+class Lines:
+    def __init__(self, stream):
+        self.q = queue.Queue()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            self.q.put((time.time(), line))
+        self.q.put((time.time(), None))
+
+    def next(self, timeout):
+        try:
+            return self.q.get(timeout=timeout)
+        except queue.Empty:
+            return None, None
+
+
+def start_sim(ns, scenario, record=None):
+    argv = ["node", SIM, "--scenario", scenario, "--assign", "eth0"]
+    if record:
+        argv += ["--record", record]
+    sim = ns.popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    ready = json.loads(sim.stdout.readline())
+    assert ready.get("event") == "ready", ready
+    return sim
+
+
+def control(sim, cmd):
+    sim.stdin.write(json.dumps(cmd) + "\n")
+    sim.stdin.flush()
+    reply = json.loads(sim.stdout.readline())
+    assert reply.get("ok"), reply
+    return reply
+
+
+def stop(p):
+    p.terminate()
+    try:
+        p.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        p.kill()
+
+
+def latency(sim_ns, app_ns, discover, tmp):
+    scenario = os.path.join(tmp, "one.json")
+    record = os.path.join(tmp, "one.jsonl")
+    write_scenario(scenario, [device(0, "Resident")])
+    sim = start_sim(sim_ns, scenario, record)
+    disc = app_ns.popen([discover], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    lines = Lines(disc.stdout)
+    t, line = lines.next(15)  # the resident device: discovery is up
+    assert line, "no first device"
+    samples = []
+    sim_ns.add_addresses([device(i)["addresses"][0] for i in range(1, 21)])
+    for i in range(1, 21):
+        control(sim, {"cmd": "add", "device": device(i, "Latency")})
+        name = f"Latency {i:03d}._tesconnect._tcp.local."
+        while True:
+            t, line = lines.next(10)
+            assert line, f"{name} not reported"
+            e = json.loads(line)
+            if isinstance(e, dict) and e["name"] == name:
+                break
+        announced = None
+        with open(record) as f:
+            for r in f:
+                r = json.loads(r)
+                if r.get("type") == "announce" and r.get("device") == f"d{i}":
+                    announced = r["t"] / 1000.0
+        assert announced, f"no announce record for d{i}"
+        samples.append((t - announced) * 1000.0)
+        time.sleep(0.2)
+    stop(disc)
+    control(sim, {"cmd": "quit"})
+    sim.wait(timeout=30)
+    return samples
+
+
+def time_ours(app_ns, discover):
+    """Seconds from the service's start (its first log line, written once the process
+    runs, as the reference's clock starts once its imports are done) to the last add."""
+    env = dict(os.environ, ZPR_LOG_LEVEL="debug")
+    disc = app_ns.popen([discover], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    errors = Lines(disc.stderr)
+    lines = Lines(disc.stdout)
+    start, first = errors.next(30)
+    assert first, "ve-luna-discover wrote no log"
+    names = set()
+    while len(names) < FLEET:
+        t, line = lines.next(max(0.1, start + 120 - time.time()))
+        if line is None:
+            stop(disc)
+            raise AssertionError(f"ve-luna-discover reported {len(names)} of {FLEET}")
+        e = json.loads(line)
+        if isinstance(e, dict):
+            names.add(e["name"])
+    return t - start, disc
+
+
+def time_reference(app_ns):
+    out = app_ns.run(["/usr/bin/python3", os.path.join(HERE, "zeroconf_browse.py"), str(FLEET)],
+                     capture_output=True, text=True, timeout=180)
+    text = out.stdout.strip()
+    if not text or text.startswith("timeout"):
+        raise AssertionError(f"reference: {text} {out.stderr[-500:]}")
+    return float(text)
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def main():
+    discover = os.path.abspath(sys.argv[1])
+    idle_seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
+    netns.require_privileges()
+    with netns.Network(count=2) as net, tempfile.TemporaryDirectory() as tmp:
+        sim_ns, app_ns = net.ns
+        samples = latency(sim_ns, app_ns, discover, tmp)
+        med = statistics.median(samples)
+        print(f"first announcement -> MDNS_SCAN_ADD: median {med:.1f} ms over {len(samples)} "
+              f"(min {min(samples):.1f}, max {max(samples):.1f}); target <= 150 ms", flush=True)
+
+        scenario = os.path.join(tmp, "fleet.json")
+        write_scenario(scenario, [device(i) for i in range(FLEET)])
+        sim = start_sim(sim_ns, scenario)
+        time.sleep(5)  # the fleet's own announcements are over: a browser arrives in a busy room
+        ours, ref = [], []
+        disc = None
+        # Alternating which goes first; a pause between runs lets late answers to the
+        # previous browser's queries pass, so neither profits from the other's.
+        for r in range(ROUNDS):
+            if r % 2:
+                ref.append(time_reference(app_ns))
+                time.sleep(3)
+            t, disc = time_ours(app_ns, discover)
+            ours.append(t)
+            if r + 1 < ROUNDS:
+                stop(disc)
+                time.sleep(3)
+            if r % 2 == 0:
+                ref.append(time_reference(app_ns))
+                time.sleep(3)
+        o, z = statistics.median(ours), statistics.median(ref)
+        print(f"all {FLEET} devices reported: ve-luna-discover {o:.3f} s, python3-zeroconf ServiceBrowser "
+              f"{z:.3f} s (medians of {ROUNDS}: {', '.join(f'{x:.3f}' for x in ours)} / "
+              f"{', '.join(f'{x:.3f}' for x in ref)}); ratio {o / z:.2f}x; target <= 1.0x", flush=True)
+
+        time.sleep(2)
+        c0, w0 = cpu_seconds(disc.pid), time.monotonic()
+        time.sleep(idle_seconds)
+        c1, w1 = cpu_seconds(disc.pid), time.monotonic()
+        print(f"idle CPU with {FLEET} known devices: {100.0 * (c1 - c0) / (w1 - w0):.3f} % of one core "
+              f"over {w1 - w0:.0f} s; target < 1 %", flush=True)
+        stop(disc)
+        stop(sim)
+
+
+if __name__ == "__main__":
+    main()
