@@ -58,6 +58,7 @@ struct AssetServer::Loop {
   int epollFd = -1;
   int stopFd = -1;
   int spareFd = -1;  // given up to accept-and-close when the process runs out of descriptors
+  bool outOfDescriptors = false;  // refusing for want of descriptors since the last accept
   std::vector<int> listenFds;
   std::unordered_map<int, Connection> connections;
 
@@ -109,11 +110,19 @@ struct AssetServer::Loop {
           const int victim = ::accept(listenFd, nullptr, nullptr);
           if (victim >= 0) ::close(victim);
           spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-          log::warn("Asset server out of file descriptors; a connection was refused");
+          // accept fails for want of a descriptor even when nobody waits: then stop here,
+          // or this loop spins for as long as the shortage lasts.
+          if (victim < 0) return;
+          // Once per shortage, not once per client: a client can open connections much
+          // faster than the log should grow.
+          if (!outOfDescriptors)
+            log::warn("Asset server out of file descriptors; connections are refused until some are free");
+          outOfDescriptors = true;
           continue;
         }
         return;  // EAGAIN, or an error that the next readiness will repeat
       }
+      outOfDescriptors = false;
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       epoll_event ev{};
