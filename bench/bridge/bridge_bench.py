@@ -39,7 +39,10 @@ const waiting = new Map();
 window.addEventListener('veluna:message', (e) => {
   if (typeof e.detail !== 'string') return;
   let m;
-  if (e.detail.startsWith('b')) {  // a bytes answer, framed as ui/host/transport.js reads it
+  if (e.detail.startsWith('u')) {  // the bytes wait at an address, fetched once
+    const colon = e.detail.indexOf(':');
+    m = { id: Number(e.detail.slice(1, colon)), ok: true, url: e.detail.slice(colon + 1) };
+  } else if (e.detail.startsWith('b')) {  // a bytes answer, framed as ui/host/transport.js reads it
     const colon = e.detail.indexOf(':');
     let start = colon + 1;
     while (e.detail.charCodeAt(start) === 32) start++;
@@ -95,7 +98,13 @@ let viaBridge, viaFetch;
 const readBridge = async () => {
   const m = await send({ module: 'fs', op: 'readFile', args: { path: filePath, options: {} } });
   if (!m.ok) throw new Error(m.value);
-  viaBridge = bytesFromBase64(m.value);
+  if (m.url) {
+    const r = await fetch(m.url, { cache: 'no-store', credentials: 'omit' });
+    if (!r.ok) throw new Error('bytes fetch: status ' + r.status);
+    viaBridge = new Uint8Array(await r.arrayBuffer());
+  } else {
+    viaBridge = bytesFromBase64(m.value);
+  }
 };
 const readFetch = async () => {
   const r = await fetch(url, { cache: 'no-store' });

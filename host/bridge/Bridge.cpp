@@ -1,6 +1,10 @@
 #include "bridge/Bridge.h"
 
+#include <sys/random.h>
+
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -8,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "bridge/Base64.h"
 #include "bridge/Builtins.h"
 #include "bridge/FileScope.h"
 #include "bridge/Origin.h"
@@ -88,18 +93,45 @@ std::string answerText(std::uint64_t id, bool ok, std::string_view valueJson) {
   return text;
 }
 
-// The answer to a call from its outcome: a bytes answer is framed in place.
-std::string answerText(std::uint64_t id, Outcome&& out) {
-  if (!out.bytes) return answerText(id, out.ok, out.json);
-  std::string head = "b" + std::to_string(id) + ":";
-  if (head.size() > out.headroom) {  // not with ids up to 2^53
-    out.json.erase(0, out.headroom);
-    out.headroom = 0;
-    return head + out.json;
-  }
-  std::copy(head.begin(), head.end(), out.json.begin());
-  return std::move(out.json);
+// File bytes inside the message: "b{id}:" and the Base64 text, which the page decodes
+// without a JSON parse.
+std::string base64Answer(std::uint64_t id, const HeldBytes& bytes) {
+  std::string text = "b" + std::to_string(id) + ":";
+  text.reserve(text.size() + (bytes.size + 2) / 3 * 4);
+  appendBase64(text, std::string_view(bytes.data.get(), bytes.size));
+  return text;
 }
+
+// 128 random bits as hex: a token nobody can guess.
+std::string randomToken() {
+  unsigned char raw[16];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no random numbers for a file token");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : raw) {
+    token += hex[b >> 4];
+    token += hex[b & 0xf];
+  }
+  return token;
+}
+
+// Bytes the page has not fetched by then are dropped.
+constexpr auto kHeldFor = std::chrono::seconds(60);
+
+struct Held {
+  std::string label;
+  std::uint64_t generation;
+  std::chrono::steady_clock::time_point since;
+  HeldBytes bytes;
+};
 
 std::string errorJson(std::string_view text) { return dumpJson(Json(std::string(text))); }
 
@@ -112,6 +144,7 @@ struct Listener {
 struct WindowSlot {
   platform::Window* window = nullptr;
   std::function<void(const std::string&)> deliver;
+  std::string bytesUrl;          // empty: file bytes go as Base64 in the message
   std::uint64_t generation = 1;  // the top document; a reset starts a new one
   std::vector<Listener> listeners;
   std::vector<std::weak_ptr<Responder::State>> pending;
@@ -153,6 +186,44 @@ class Core final : public EventSink, public std::enable_shared_from_this<Core> {
   std::mutex outMutex_;
   std::deque<Outgoing> outbox_;
   bool drainPosted_ = false;
+
+  std::mutex heldMutex_;
+  std::map<std::string, Held> held_;  // token -> bytes waiting for the page
+
+  // --- file bytes held for one fetch
+
+  std::string hold(const std::string& label, std::uint64_t generation, HeldBytes bytes) {
+    const auto now = std::chrono::steady_clock::now();
+    std::string token = randomToken();
+    std::lock_guard lock(heldMutex_);
+    std::erase_if(held_, [&](const auto& kv) { return now - kv.second.since > kHeldFor; });
+    held_[token] = Held{label, generation, now, std::move(bytes)};
+    return token;
+  }
+
+  std::optional<HeldBytes> take(const std::string& label, std::string_view token) {
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = windows_.find(label);
+      if (closed_ || it == windows_.end()) return std::nullopt;
+      generation = it->second.generation;
+    }
+    std::lock_guard lock(heldMutex_);
+    auto it = held_.find(std::string(token));
+    if (it == held_.end()) return std::nullopt;
+    Held h = std::move(it->second);
+    held_.erase(it);  // spent, whoever asked
+    if (h.label != label || h.generation != generation ||
+        std::chrono::steady_clock::now() - h.since > kHeldFor)
+      return std::nullopt;
+    return std::move(h.bytes);
+  }
+
+  void dropHeld(const std::string& label) {
+    std::lock_guard lock(heldMutex_);
+    std::erase_if(held_, [&](const auto& kv) { return kv.second.label == label; });
+  }
 
   // --- delivery: every message to a page goes through the outbox, in order, and is
   // handed over on the main thread.
@@ -340,7 +411,28 @@ class Core final : public EventSink, public std::enable_shared_from_this<Core> {
       } catch (const std::exception& e) {
         out = Outcome::error(e.what());
       }
-      if (self->enqueue(label, generation, answerText(id, std::move(out)))) self->postDrain();
+      std::string text;
+      if (out.bytes) {
+        std::string bytesUrl;
+        {
+          std::lock_guard lock(self->mutex_);
+          auto it = self->windows_.find(label);
+          if (self->closed_ || it == self->windows_.end() || it->second.generation != generation) return;
+          bytesUrl = it->second.bytesUrl;
+        }
+        if (bytesUrl.empty()) {
+          text = base64Answer(id, *out.bytes);
+        } else {
+          try {
+            text = "u" + std::to_string(id) + ":" + bytesUrl + self->hold(label, generation, std::move(*out.bytes));
+          } catch (const std::exception& e) {
+            text = answerText(id, false, errorJson(e.what()));
+          }
+        }
+      } else {
+        text = answerText(id, out.ok, out.json);
+      }
+      if (self->enqueue(label, generation, std::move(text))) self->postDrain();
     });
   }
 
@@ -447,38 +539,52 @@ class Core final : public EventSink, public std::enable_shared_from_this<Core> {
 
   // --- windows (main thread)
 
-  void attach(platform::Window* window, std::function<void(const std::string&)> deliver) {
-    std::lock_guard lock(mutex_);
-    auto& slot = windows_[window->label()];
-    slot.abandonPending();
-    slot.listeners.clear();
-    ++slot.generation;
-    slot.window = window;
-    slot.deliver = std::move(deliver);
+  void attach(platform::Window* window, std::function<void(const std::string&)> deliver, std::string bytesUrl) {
+    {
+      std::lock_guard lock(mutex_);
+      auto& slot = windows_[window->label()];
+      slot.abandonPending();
+      slot.listeners.clear();
+      ++slot.generation;
+      slot.window = window;
+      slot.deliver = std::move(deliver);
+      slot.bytesUrl = std::move(bytesUrl);
+    }
+    dropHeld(window->label());
   }
 
   void detach(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return;
-    it->second.abandonPending();
-    windows_.erase(it);
+    {
+      std::lock_guard lock(mutex_);
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return;
+      it->second.abandonPending();
+      windows_.erase(it);
+    }
+    dropHeld(label);
   }
 
   void reset(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return;
-    it->second.abandonPending();
-    it->second.listeners.clear();
-    ++it->second.generation;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return;
+      it->second.abandonPending();
+      it->second.listeners.clear();
+      ++it->second.generation;
+    }
+    dropHeld(label);
   }
 
   void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    for (auto& [label, slot] : windows_) slot.abandonPending();
-    windows_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      for (auto& [label, slot] : windows_) slot.abandonPending();
+      windows_.clear();
+    }
+    std::lock_guard lock(heldMutex_);
+    held_.clear();
   }
 };
 
@@ -505,8 +611,13 @@ void Bridge::registerPlugin(const std::string& service, const std::string& comma
   impl_->core->plugins_[service + "|" + command] = std::move(handler);
 }
 
-void Bridge::attachWindow(platform::Window* window, std::function<void(const std::string&)> deliver) {
-  impl_->core->attach(window, std::move(deliver));
+void Bridge::attachWindow(platform::Window* window, std::function<void(const std::string&)> deliver,
+                          std::string bytesUrl) {
+  impl_->core->attach(window, std::move(deliver), std::move(bytesUrl));
+}
+
+std::optional<HeldBytes> Bridge::takeBytes(const std::string& windowLabel, std::string_view token) {
+  return impl_->core->take(windowLabel, token);
 }
 
 void Bridge::detachWindow(const std::string& windowLabel) { impl_->core->detach(windowLabel); }

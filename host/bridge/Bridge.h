@@ -2,9 +2,12 @@
 // The IPC bridge between the pages of the application's windows and the host.
 // Main thread unless a method says otherwise.
 #include <filesystem>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "bridge/Command.h"
 #include "bridge/FileScope.h"
@@ -23,6 +26,12 @@ struct BridgeConfig {
   std::filesystem::path logDir;        // AppLog (25)
 };
 
+// A file's bytes as read for the page, held until the page fetches them once.
+struct HeldBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
 class Bridge {
  public:
   explicit Bridge(BridgeConfig config);
@@ -39,9 +48,18 @@ class Bridge {
   // The window backend attaches each window once its web view exists. deliver(text)
   // hands one message to that window's top-document relay; the bridge calls it on the
   // main thread only.
-  void attachWindow(platform::Window* window, std::function<void(const std::string&)> deliver);
+  // bytesUrl: where the backend serves held file bytes to that window's page, the token
+  // appended ("veluna-bytes://read/"); a file read is then answered "u{id}:{bytesUrl}{token}"
+  // and the bytes wait for takeBytes. Empty: file bytes travel in the message as Base64.
+  void attachWindow(platform::Window* window, std::function<void(const std::string&)> deliver,
+                    std::string bytesUrl = {});
   // The window is going away: nothing more is delivered to it or asked of it.
   void detachWindow(const std::string& windowLabel);
+
+  // The bytes held under `token` for the current page of the window, handed over once:
+  // the token is spent by the first attempt, whoever makes it. Tokens are random (128
+  // bits), belong to one window and one page, and lapse after a minute. Any thread.
+  std::optional<HeldBytes> takeBytes(const std::string& windowLabel, std::string_view token);
 
   // One message from the relay of a window's top document; pageUri is the web view's
   // current URI, checked against appOrigin before anything is dispatched.

@@ -11,7 +11,6 @@
 #include <system_error>
 #include <utility>
 
-#include "bridge/Base64.h"
 #include "bridge/BaseDirectory.h"
 #include "bridge/Bridge.h"
 #include "bridge/Builtins.h"
@@ -135,11 +134,7 @@ std::optional<std::string> list(const std::string& dir, const std::string& openP
 
 // The whole file; the buffer is left uninitialised before the read, since clearing
 // megabytes first costs as much again.
-struct Bytes {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-  std::string_view view() const { return {data.get(), size}; }
-};
+using Bytes = HeldBytes;
 
 std::variant<Bytes, int> readWhole(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -203,14 +198,10 @@ Outcome runFsOp(std::string_view op, const Json& args, const BuiltinEnv& env) {
   if (op == "readFile" || op == "readTextFile") {
     auto data = readWhole(target.canonical);
     if (auto* err = std::get_if<int>(&data)) return Outcome::error(systemText(*err));
-    const Bytes& bytes = std::get<Bytes>(data);
-    if (op == "readTextFile") return Outcome::value(Json(std::string(bytes.view())));
+    Bytes& bytes = std::get<Bytes>(data);
+    if (op == "readTextFile") return Outcome::value(Json(std::string(bytes.data.get(), bytes.size)));
     Outcome out;
-    out.bytes = true;
-    out.headroom = kAnswerHeadroom;
-    out.json.reserve(kAnswerHeadroom + (bytes.size + 2) / 3 * 4);
-    out.json.append(kAnswerHeadroom, ' ');
-    appendBase64(out.json, bytes.view());
+    out.bytes = std::move(bytes);
     return out;
   }
   if (op == "exists") {

@@ -54,6 +54,31 @@ describe('transport', () => {
     expect(await q).toEqual(['ok', ''])
   })
 
+  it('takes a bytes address by fetching it once, for pending calls only', async () => {
+    const target = new EventTarget()
+    const relay = fakeRelay(target)
+    const fetched = []
+    const transport = createTransport(target, async (url) => {
+      fetched.push(url)
+      if (url.endsWith('/gone')) throw new Error('Load failed')
+      return new Uint8Array([1, 2, 255])
+    })
+    made.push(() => { transport.close(); relay.close() })
+    const p = settled(transport.call('fs', 'readFile', { path: '/f' }))
+    const q = settled(transport.call('fs', 'readFile', { path: '/g' }))
+    const [a, b] = relay.calls
+    relay.send(`u${a.id}:veluna-bytes://read/0123abcd`)
+    relay.send(`u${b.id}:veluna-bytes://read/gone`)
+    relay.send('u99999:veluna-bytes://read/nobody-waits')
+    relay.send('u:veluna-bytes://read/no-id')
+    const [kind, bytes] = await p
+    expect(kind).toBe('ok')
+    expect(bytes).toBeInstanceOf(Uint8Array)
+    expect(Array.from(bytes)).toEqual([1, 2, 255])
+    expect(await q).toEqual(['err', 'cannot fetch the file bytes: Load failed'])
+    expect(fetched).toEqual(['veluna-bytes://read/0123abcd', 'veluna-bytes://read/gone'])
+  })
+
   it('ignores messages that are not ours', async () => {
     const { target, relay, transport } = setup()
     const p = settled(transport.invoke('x'))

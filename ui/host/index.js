@@ -102,7 +102,8 @@ export const fs = {
     return transport.call('fs', 'readDir', { path, options })
   },
   async readFile(path, options = {}) {
-    return bytesFromBase64(await transport.call('fs', 'readFile', { path, options }))
+    const value = await transport.call('fs', 'readFile', { path, options })
+    return value instanceof Uint8Array ? value : bytesFromBase64(value)
   },
   readTextFile(path, options = {}) {
     return transport.call('fs', 'readTextFile', { path, options })

@@ -6,6 +6,7 @@
 #include "bridge/Bridge.h"
 #include "log/Log.h"
 #include "platform/Origin.h"
+#include "platform/gtk/BytesScheme.h"
 #include "platform/gtk/Relay.h"
 
 namespace veluna::platform::gtk {
@@ -35,6 +36,8 @@ WebWindow::WebWindow(WindowSpec spec, bridge::Bridge& bridge, WebKitWebContext* 
                                        content_, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                        nullptr));
   g_object_ref_sink(view_);
+  serveHeldBytes(context);
+  addBytesWindow(view_, this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
@@ -78,6 +81,7 @@ WebWindow::~WebWindow() {
     gtk_widget_destroy(window_);
   }
   if (view_) {
+    removeBytesWindow(view_);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_unref(view_);
   }
@@ -88,7 +92,7 @@ WebWindow::~WebWindow() {
 }
 
 void WebWindow::open() {
-  bridge_.attachWindow(this, [this](const std::string& text) { deliver(text); });
+  bridge_.attachWindow(this, [this](const std::string& text) { deliver(text); }, kBytesUrl);
   if (spec_.hooks.webViewReady) spec_.hooks.webViewReady(*this);
   gtk_widget_show(GTK_WIDGET(view_));
   if (wantVisible_) gtk_widget_show(window_);

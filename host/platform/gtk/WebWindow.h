@@ -35,6 +35,9 @@ class WebWindow final : public Window {
   double scaleFactor() const override;
   std::string currentUri() const override;
 
+  const std::string& appOrigin() const { return spec_.appOrigin; }
+  bridge::Bridge& bridge() const { return bridge_; }
+
   GtkWindow* gtkWindow() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   WebKitWebView* webView() const { return view_; }
   // Closes as the user would: the close hook runs first.

@@ -39,17 +39,18 @@ class FakeWindow : public platform::Window {
 };
 
 // A message as the page's transport reads it; a bytes answer ("b{id}:   BASE64") becomes
-// an answer whose value is the Base64 text, marked "bytes".
+// an answer whose value is the Base64 text, marked "bytes", and an address answer
+// ("u{id}:URL") one whose value is the address, marked "held".
 inline Json parseMessage(const std::string& text) {
-  if (!text.starts_with("b")) return Json::parse(text);
+  if (!text.starts_with("b") && !text.starts_with("u")) return Json::parse(text);
   auto colon = text.find(':');
   EXPECT_NE(colon, std::string::npos) << text.substr(0, 40);
-  auto start = text.find_first_not_of(' ', colon + 1);
+  auto start = text.starts_with("u") ? colon + 1 : text.find_first_not_of(' ', colon + 1);
   return Json{{"kind", "answer"},
               {"id", std::stoull(text.substr(1, colon - 1))},
               {"ok", true},
               {"value", start == std::string::npos ? "" : text.substr(start)},
-              {"bytes", true}};
+              {text.starts_with("u") ? "held" : "bytes", true}};
 }
 
 struct Page {
@@ -104,11 +105,14 @@ class BridgeTest : public ::testing::Test {
     return n;
   }
 
-  void attach(FakeWindow& w, Page& page) {
-    bridge_.attachWindow(&w, [&page](const std::string& text) {
-      EXPECT_EQ(std::this_thread::get_id(), mainThread());
-      page.messages.push_back(parseMessage(text));
-    });
+  void attach(FakeWindow& w, Page& page, std::string bytesUrl = {}) {
+    bridge_.attachWindow(
+        &w,
+        [&page](const std::string& text) {
+          EXPECT_EQ(std::this_thread::get_id(), mainThread());
+          page.messages.push_back(parseMessage(text));
+        },
+        std::move(bytesUrl));
   }
 
   // Sends a message from the main window's page; returns its id.

@@ -1,5 +1,7 @@
 // The real GTK window and dialog. They need a display: without one (the sanitizer unit
 // run) they are skipped; the e2e stage runs them under Xvfb (cmake/90-e2e.cmake).
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 
 #include "bridge/Bridge.h"
 #include "platform/Window.h"
+#include "platform/gtk/BytesScheme.h"
 #include "platform/gtk/WebWindow.h"
 
 namespace veluna::platform {
@@ -148,6 +151,83 @@ TEST_F(WindowOnDisplay, DeliveredTextsReachTheMainWorldUnchangedAndInOrder) {
   const auto arrived = nlohmann::json::parse(got).get<std::vector<std::string>>();
   ASSERT_EQ(arrived.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(arrived[i] == expected[i]) << "message " << i;
+}
+
+// Runs page scripts until `probe` (a main-world expression) is no longer "pending".
+std::string pageAwait(WebKitWebView* view, const char* probe) {
+  std::string got;
+  for (int i = 0; i < 2000; ++i) {
+    got = pageEval(view, probe);
+    if (got != "pending") break;
+    g_usleep(2000);
+  }
+  return got;
+}
+
+// File bytes the bridge holds for the page: its top document fetches them once; a
+// second fetch, a made-up token and a frame of another origin get nothing.
+TEST_F(WindowOnDisplay, HeldFileBytesGoOnceToTheApplicationPageOnly) {
+  WebKitWebView* view = window_->webView();
+  bridge_->attachWindow(window_.get(), [this](const std::string& text) { window_->deliver(text); }, gtk::kBytesUrl);
+  webkit_web_view_load_html(view,
+                            "<!doctype html><script>window.got = [];"
+                            "document.addEventListener('veluna:message', (e) => got.push(e.detail));"
+                            "window.grab = (url, into) => { window[into] = 'pending';"
+                            "  fetch(url, { cache: 'no-store' }).then((r) => r.ok ? r.arrayBuffer() : Promise.reject(r.status))"
+                            "  .then((b) => { const a = new Uint8Array(b); let sum = 0; for (const x of a) sum = (sum * 31 + x) >>> 0;"
+                            "    window[into] = a.length + ':' + sum; }, (e) => { window[into] = 'failed'; }); };"
+                            "</script><iframe sandbox='allow-scripts' srcdoc=\"<script>"
+                            "addEventListener('message', (e) => fetch(e.data).then(() => parent.postMessage('fetched', '*'),"
+                            "  () => parent.postMessage('failed', '*')));</script>\"></iframe>"
+                            "<script>addEventListener('message', (e) => { window.framed = e.data; });</script>",
+                            "http://localhost:1/");
+  for (int i = 0; i < 2000 && pageEval(view, "String(Array.isArray(window.got) && !!frames[0])") != "true"; ++i)
+    g_usleep(2000);
+
+  std::string bytes;
+  for (int i = 0; i < 3 * 1024 * 1024 + 7; ++i) bytes += static_cast<char>((i * 131 + 7) & 0xff);
+  const auto file = std::filesystem::temp_directory_path() / ("held-bytes-" + std::to_string(::getpid()) + ".bin");
+  std::ofstream(file, std::ios::binary) << bytes;
+  std::uint32_t sum = 0;
+  for (unsigned char c : bytes) sum = sum * 31 + c;
+  const std::string expected = std::to_string(bytes.size()) + ":" + std::to_string(sum);
+
+  // Reads the file through the bridge as the page does; returns the address it answered with.
+  int nextId = 1;
+  auto readThroughBridge = [&]() -> std::string {
+    const int id = nextId++;
+    bridge_->onPageMessage("main", "http://localhost:1/",
+                           nlohmann::json{{"id", id}, {"module", "fs"}, {"op", "readFile"},
+                                          {"args", {{"path", file.string()}}}}.dump());
+    const std::string frame = "u" + std::to_string(id) + ":";
+    for (int i = 0; i < 2000; ++i) {
+      for (const std::string& m : nlohmann::json::parse(pageEval(view, "JSON.stringify(got)")).get<std::vector<std::string>>())
+        if (m.rfind(frame, 0) == 0) return m.substr(frame.size());
+      g_usleep(2000);
+    }
+    return "";
+  };
+
+  const std::string url = readThroughBridge();
+  ASSERT_EQ(url.rfind(gtk::kBytesUrl, 0), 0u) << url;
+  const std::string quoted = nlohmann::json(url).dump();
+  pageEval(view, ("grab(" + quoted + ", 'first'); 'ok'").c_str());
+  EXPECT_EQ(pageAwait(view, "String(window.first)"), expected);
+  pageEval(view, ("grab(" + quoted + ", 'again'); 'ok'").c_str());
+  EXPECT_EQ(pageAwait(view, "String(window.again)"), "failed") << "a token is good for one fetch";
+  pageEval(view, ("grab(" + nlohmann::json(std::string(gtk::kBytesUrl) + std::string(32, 'a')).dump() +
+                  ", 'madeUp'); 'ok'").c_str());
+  EXPECT_EQ(pageAwait(view, "String(window.madeUp)"), "failed");
+
+  // A frame of another (here: an opaque) origin may learn an address, but not the bytes;
+  // its attempt spends the token.
+  const std::string framedUrl = nlohmann::json(readThroughBridge()).dump();
+  pageEval(view, ("window.framed = 'pending'; frames[0].postMessage(" + framedUrl + ", '*'); 'ok'").c_str());
+  EXPECT_EQ(pageAwait(view, "String(window.framed)"), "failed");
+  pageEval(view, ("grab(" + framedUrl + ", 'afterFrame'); 'ok'").c_str());
+  EXPECT_EQ(pageAwait(view, "String(window.afterFrame)"), "failed");
+
+  std::filesystem::remove(file);
 }
 
 struct DialogSeen {
