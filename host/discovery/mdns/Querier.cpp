@@ -44,7 +44,7 @@ void Querier::setInterfaces(const std::vector<NetInterface>& interfaces, TimePoi
   }
   for (auto it = cache_.begin(); it != cache_.end();) {
     if (!next.count(it->first.ifindex))
-      it = cache_.erase(it);
+      it = eraseEntry(it);
     else
       ++it;
   }
@@ -155,7 +155,7 @@ void Querier::applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord
          it != cache_.end() && it->first.ifindex == ifindex && it->first.name == name && it->first.type == type;
          ++it) {
       if (fresh.count(it->first) || now - it->second.received <= kOneSecond) continue;
-      it->second.expires = std::min(it->second.expires, now + kOneSecond);
+      setExpiry(it, std::min(it->second.expires, now + kOneSecond));
       it->second.refreshStage = 4;
     }
   }
@@ -166,7 +166,7 @@ void Querier::insert(uint32_t ifindex, const ResourceRecord& rec, TimePoint now,
   auto it = cache_.find(key);
   if (rec.ttl == 0) {  // goodbye: gone one second from now
     if (it != cache_.end()) {
-      it->second.expires = std::min(it->second.expires, now + kOneSecond);
+      setExpiry(it, std::min(it->second.expires, now + kOneSecond));
       it->second.refreshStage = 4;
     }
     return;
@@ -174,35 +174,63 @@ void Querier::insert(uint32_t ifindex, const ResourceRecord& rec, TimePoint now,
   if (it == cache_.end()) {
     changed = true;
     it = cache_.emplace(std::move(key), CacheEntry{}).first;
+    notePointer(it->first);
   }
   dirty_.insert(it->first.name);  // also a refresh: which SRV or TXT is newest may change
   CacheEntry& e = it->second;
   e.record = rec;
+  byAge_.erase({e.received, it});  // nothing yet for a new entry
   e.received = now;
-  e.expires = now + std::chrono::seconds(rec.ttl);
+  byAge_.emplace(now, it);
+  setExpiry(it, now + std::chrono::seconds(rec.ttl));
   e.refreshStage = 0;
   e.refreshAt = now + ttlFraction(rec.ttl, 800) + ttlFraction(rec.ttl, jitter(0, 20).count());
 }
 
+bool Querier::ByTime::operator()(const std::pair<TimePoint, Cache::iterator>& a,
+                                   const std::pair<TimePoint, Cache::iterator>& b) const {
+  if (a.first != b.first) return a.first < b.first;
+  return a.second->first < b.second->first;
+}
+
+void Querier::setExpiry(Cache::iterator it, TimePoint expires) {
+  byExpiry_.erase({it->second.expires, it});  // nothing yet for a new entry
+  it->second.expires = expires;
+  byExpiry_.emplace(expires, it);
+}
+
+Querier::Cache::iterator Querier::eraseEntry(Cache::iterator it) {
+  byExpiry_.erase({it->second.expires, it});
+  byAge_.erase({it->second.received, it});
+  return cache_.erase(it);
+}
+
 void Querier::evictOverCap() {
-  while (cache_.size() > options_.maxRecords) {
-    auto victim = std::min_element(cache_.begin(), cache_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.expires < b.second.expires; });
+  // The record heard longest ago goes first. By nearest expiry instead, a flood of
+  // records with long TTLs kept out every record of a usual 120 s TTL, each evicted
+  // as soon as it came, for as long as the flood's records lived (over an hour).
+  // Records in use are heard again at each refresh, so they stay young; what a flood
+  // left is pushed out by the first records that come after it.
+  while (cache_.size() > options_.maxRecords && !byAge_.empty()) {
+    auto victim = byAge_.begin()->second;
     dirty_.insert(victim->first.name);
-    cache_.erase(victim);
+    notePointer(victim->first);
+    eraseEntry(victim);
     ++counters_.evicted;
   }
 }
 
 void Querier::expire(TimePoint now) {
-  for (auto it = cache_.begin(); it != cache_.end();) {
-    if (it->second.expires > now) {
-      ++it;
-      continue;
-    }
+  while (!byExpiry_.empty() && byExpiry_.begin()->first <= now) {
+    auto it = byExpiry_.begin()->second;
     dirty_.insert(it->first.name);
-    it = cache_.erase(it);
+    notePointer(it->first);
+    eraseEntry(it);
   }
+}
+
+void Querier::notePointer(const CacheKey& key) {
+  if (key.type == static_cast<uint16_t>(RrType::PTR)) pointersChanged_[key.name].insert(key.data);
 }
 
 bool Querier::ofInterest(const CacheEntry& e) const {
@@ -365,10 +393,53 @@ void Querier::sendPackets(uint32_t ifindex, const std::vector<Message>& packets)
   }
 }
 
-void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending) {
+void Querier::untarget(Browse& b, const std::string& key, const std::string& target) {
+  if (target.empty()) return;
+  for (auto [t, end] = b.byTarget.equal_range(target); t != end; ++t)
+    if (t->second == key) {
+      b.byTarget.erase(t);
+      return;
+    }
+}
+
+void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool timer) {
   const bool all = evaluateAll_;
   for (auto& b : browses_) {
-    if (all || dirty_.count(b.type.key())) {
+    auto changed = pointersChanged_.find(b.type.key());
+    if (!all && changed != pointersChanged_.end()) {
+      // Only the instances whose PTR came or went: rebuilding them all from every PTR
+      // made each packet cost the whole browse, and a flood of new names (a few hundred
+      // packets a second) took a whole core.
+      const auto ptr = static_cast<uint16_t>(RrType::PTR);
+      for (const std::string& key : changed->second) {
+        std::set<uint32_t> where;
+        const Name* target = nullptr;
+        for (const auto& [idx, ni] : interfaces_) {
+          auto e = cache_.find(CacheKey{idx, changed->first, ptr, key});
+          if (e == cache_.end()) continue;
+          where.insert(idx);
+          target = &e->second.record.ptr;
+        }
+        auto it = b.instances.find(key);
+        if (it != b.instances.end()) {
+          if (!where.empty()) {
+            it->second.where = std::move(where);
+            continue;
+          }
+          if (it->second.reported) b.events(ServiceRemoved{b.typeText, it->second.name.text()});
+          untarget(b, key, it->second.targetKey);
+          b.instances.erase(it);
+        } else if (target) {
+          Instance inst;
+          inst.name = *target;
+          inst.where = std::move(where);
+          inst.nextAsk = now + kFirstAsk;
+          b.instances.emplace(key, std::move(inst));
+          b.events(ServiceFound{b.typeText, target->text()});
+        }
+      }
+    }
+    if (all) {
       std::map<std::string, std::pair<Name, std::set<uint32_t>>> pointed;
       for (const auto& [k, e] : lookup(b.type, RrType::PTR)) {
         auto& slot = pointed[e->record.ptr.key()];
@@ -383,6 +454,7 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending) {
           continue;
         }
         if (it->second.reported) b.events(ServiceRemoved{b.typeText, it->second.name.text()});
+        untarget(b, it->first, it->second.targetKey);
         it = b.instances.erase(it);
       }
       for (auto& [key, p] : pointed) {
@@ -395,10 +467,10 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending) {
         b.events(ServiceFound{b.typeText, p.first.text()});
       }
     }
-    for (auto& [key, inst] : b.instances) {
+    auto visit = [&](const std::string& key, Instance& inst) {
       bool askDue = !inst.complete && now >= inst.nextAsk && inst.asks < kMaxAsks;
       bool touched = all || inst.fresh || dirty_.count(key) || (!inst.targetKey.empty() && dirty_.count(inst.targetKey));
-      if (!touched && !askDue) continue;
+      if (!touched && !askDue) return;
       inst.fresh = false;
       const CacheEntry* srv = nullptr;
       for (const auto& [k, e] : lookup(inst.name, RrType::SRV))
@@ -406,7 +478,12 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending) {
       const CacheEntry* txt = nullptr;
       for (const auto& [k, e] : lookup(inst.name, RrType::TXT))
         if (!txt || e->received > txt->received) txt = e;
-      inst.targetKey = srv ? srv->record.srv.target.key() : std::string();
+      std::string targetKey = srv ? srv->record.srv.target.key() : std::string();
+      if (targetKey != inst.targetKey) {
+        untarget(b, key, inst.targetKey);
+        if (!targetKey.empty()) b.byTarget.emplace(targetKey, key);
+        inst.targetKey = std::move(targetKey);
+      }
       std::set<ScopedAddress> addrs;
       if (srv) {
         for (RrType t : {RrType::A, RrType::AAAA})
@@ -430,7 +507,7 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending) {
         inst.asks = 0;
         inst.askInterval = kFirstAsk;
         inst.nextAsk = now + kFirstAsk;
-        continue;
+        return;
       }
       if (inst.reported && addrs.empty()) {
         b.events(ServiceRemoved{b.typeText, inst.name.text()});
@@ -450,9 +527,28 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending) {
         inst.nextAsk = now + inst.askInterval;
         inst.askInterval *= 2;
       }
+    };
+    if (all || timer) {  // asks fall due with time alone: the timer looks at every instance
+      for (auto& [key, inst] : b.instances) visit(key, inst);
+      continue;
+    }
+    // A packet: only the instances that its names touch (an instance's own name, its SRV
+    // target's, or a PTR that came), not every instance of the browse.
+    std::set<std::string> keys;
+    for (const std::string& name : dirty_) {
+      if (b.instances.count(name)) keys.insert(name);
+      for (auto [t, end] = b.byTarget.equal_range(name); t != end; ++t) keys.insert(t->second);
+    }
+    if (changed != pointersChanged_.end())
+      for (const std::string& key : changed->second)
+        if (b.instances.count(key)) keys.insert(key);
+    for (const std::string& key : keys) {
+      auto it = b.instances.find(key);
+      if (it != b.instances.end()) visit(it->first, it->second);
     }
   }
   dirty_.clear();
+  pointersChanged_.clear();
   evaluateAll_ = false;
 }
 
@@ -461,7 +557,7 @@ void Querier::onTimer(TimePoint now) {
   runSchedules(now);
   std::map<uint32_t, Pending> pending;
   refresh(now, pending);
-  evaluate(now, pending);
+  evaluate(now, pending, true);
   sendPending(pending);
 }
 

@@ -88,6 +88,8 @@ class Querier {
   using EventFn = std::function<void(const BrowseEvent&)>;
 
   Querier(Transport& transport, QuerierOptions options = {});
+  Querier(const Querier&) = delete;  // byExpiry_ and byAge_ point into cache_
+  Querier& operator=(const Querier&) = delete;
 
   // The interfaces selected now; a new one (or one that gained a family) restarts the
   // query schedule on it, a vanished one drops its cache partition.
@@ -120,6 +122,10 @@ class Querier {
     int refreshStage = 0;  // refresh queries sent so far (at most four)
     TimePoint refreshAt;
   };
+  using Cache = std::map<CacheKey, CacheEntry>;
+  struct ByTime {
+    bool operator()(const std::pair<TimePoint, Cache::iterator>& a, const std::pair<TimePoint, Cache::iterator>& b) const;
+  };
   struct Schedule {
     TimePoint next;
     std::chrono::milliseconds interval{1000};
@@ -142,6 +148,7 @@ class Querier {
     EventFn events;
     std::map<uint32_t, Schedule> schedules;
     std::map<std::string, Instance> instances;  // by name key
+    std::multimap<std::string, std::string> byTarget;  // SRV target key -> instance keys
   };
   struct Pending {  // questions to send per interface in this round
     std::vector<Question> questions;
@@ -152,9 +159,17 @@ class Querier {
   void applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord>& records, TimePoint now);
   void expire(TimePoint now);
   void evictOverCap();
+  // Every change of an entry's expiry and every removal go through these, so that
+  // byExpiry_ stays the cache's index by expiry (byAge_, by time received, follows
+  // insert() and eraseEntry()).
+  void setExpiry(Cache::iterator it, TimePoint expires);
+  Cache::iterator eraseEntry(Cache::iterator it);
+  void notePointer(const CacheKey& key);  // a PTR record came or went
   void refresh(TimePoint now, std::map<uint32_t, Pending>& pending);
   void runSchedules(TimePoint now);
-  void evaluate(TimePoint now, std::map<uint32_t, Pending>& pending);
+  // `timer`: also the instances whose asks fell due (a packet looks only at what it touched).
+  void evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool timer = false);
+  static void untarget(Browse& b, const std::string& key, const std::string& target);
   void sendPending(std::map<uint32_t, Pending>& pending);
   void sendBrowseQuery(Browse& b, uint32_t ifindex, TimePoint now, bool first);
   void sendUnicastQuestion(const Browse& b, uint32_t ifindex);
@@ -173,12 +188,17 @@ class Querier {
   QuerierOptions options_;
   std::mt19937 rng_;
   std::map<uint32_t, NetInterface> interfaces_;
-  std::map<CacheKey, CacheEntry> cache_;
+  Cache cache_;
+  std::set<std::pair<TimePoint, Cache::iterator>, ByTime> byExpiry_;  // nearest expiry first
+  std::set<std::pair<TimePoint, Cache::iterator>, ByTime> byAge_;     // heard longest ago first
   std::vector<Browse> browses_;
   QuerierCounters counters_;
   // Names whose records changed since the last evaluation; only instances that they
   // touch are looked at again, so a packet costs what it carries, not the whole cache.
   std::set<std::string> dirty_;
+  // PTR records that came or went since the last evaluation, by owner name (the
+  // service type) and target (the instance key): only those instances are looked at.
+  std::map<std::string, std::set<std::string>> pointersChanged_;
   bool evaluateAll_ = true;
 };
 

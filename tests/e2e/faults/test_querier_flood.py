@@ -172,11 +172,42 @@ class QuerierFloodTest(unittest.TestCase):
             # Every real device is reported, if not under the flood then soon after it.
             faultlib.wait_until("the real devices' reports", lambda: set(reports.snapshot()) >= REAL, 30)
             first_seen = {n: round(min(t for t, _ in v) - sim_up, 1) for n, v in reports.snapshot().items()}
+            arrived = after["InDatagrams"] - before["InDatagrams"]
+            dropped = after["RcvbufErrors"] - before["RcvbufErrors"]
+            print(f"flood: {stats['sent']} datagrams in {stats['seconds']} s = {stats['rate']}/s sent "
+                  f"({stats['errors']} send errors), kinds {stats['kinds']}")
+            print(f"receiving namespace: {arrived} UDP datagrams delivered to sockets, "
+                  f"{dropped} dropped for a full receive buffer")
+            print(f"ve-luna-discover: {cpu_flood:.1f} s of CPU time over the flood; "
+                  f"RSS idle {idle_rss} kB, peak {peak['rss']} kB; "
+                  f"{reports.adds} adds and {reports.removes} removes reported")
+            print(f"real devices first reported (s after the simulator was ready): {first_seen}; "
+                  f"reported while the flood was on: {sorted(seen_during)}; removed: {reports.real_removed}")
+            for name in sorted(REAL):
+                print(f"  {name}: " + "; ".join(f"{t - sim_up:.1f} s port {e['port']} {e['addresses']}"
+                                                for t, e in reports.snapshot()[name]))
+            # The flooder really reached the rate it was asked for.
+            self.assertGreaterEqual(stats["rate"], RATE * 0.9, stats)
             for name in REAL:
-                entry = reports.snapshot()[name][-1][1]
+                # As announced when first reported. (Later reports may lack a record that
+                # the flood pushed out of the capped cache.)
+                entry = reports.snapshot()[name][0][1]
                 device = next(d for d in SCENARIO["devices"] if d["name"] + TYPE == name)
                 self.assertEqual(entry["port"], device.get("port", 80), entry)
-                self.assertIn(device["addresses"][0], entry["addresses"], entry)
+                self.assertEqual(sorted(entry["addresses"])[0], device["addresses"][0], entry)
+
+            # Listed again after the flood: each real device's last report is an add (the
+            # flood pushes records out of the capped cache while it lasts; the devices'
+            # answers to the next queries bring them back).
+            def listed_again():
+                adds = reports.snapshot()
+                with reports.lock:
+                    removed = list(reports.real_removed)
+                last_gone = {n: max([t for t, m in removed if m == n], default=0) for n in REAL}
+                return all(adds[n][-1][0] > last_gone[n] for n in REAL)
+
+            faultlib.wait_until("the real devices listed again after the flood", listed_again, 40)
+            print(f"all real devices listed again {time.monotonic() - flood_end:.1f} s after the flood")
 
             # Still following changes afterwards: a new port is reported.
             sim.stdin.write(json.dumps({"cmd": "announce", "id": "b", "port": 8181}) + "\n")
@@ -189,20 +220,6 @@ class QuerierFloodTest(unittest.TestCase):
             sampler.join()
             self.assertIsNone(disc.poll(), "ve-luna-discover ended after the flood")
             self.assertEqual(reports.bad, [], "lines that are not one JSON value")
-
-            arrived = after["InDatagrams"] - before["InDatagrams"]
-            dropped = after["RcvbufErrors"] - before["RcvbufErrors"]
-            print(f"flood: {stats['sent']} datagrams in {stats['seconds']} s = {stats['rate']}/s sent "
-                  f"({stats['errors']} send errors), kinds {stats['kinds']}")
-            print(f"receiving namespace: {arrived} UDP datagrams delivered to sockets, "
-                  f"{dropped} dropped for a full receive buffer")
-            print(f"ve-luna-discover: {cpu_flood:.1f} s of CPU time over the flood; "
-                  f"RSS idle {idle_rss} kB, peak {peak['rss']} kB; "
-                  f"{reports.adds} adds and {reports.removes} removes reported")
-            print(f"real devices first reported (s after the simulator was ready): {first_seen}; "
-                  f"reported while the flood was on: {sorted(seen_during)}; removed: {reports.real_removed}")
-            # The flooder really reached the rate it was asked for.
-            self.assertGreaterEqual(stats["rate"], RATE * 0.9, stats)
             self.assertLess(peak["rss"], RSS_LIMIT_KB, f"peak RSS {peak['rss']} kB")
         finally:
             if flood.poll() is None:
