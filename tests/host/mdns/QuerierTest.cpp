@@ -407,21 +407,30 @@ TEST_F(QuerierTest, AnotherHostsMatchingQuerySuppressesOurs) {
   EXPECT_TRUE(sent);
 }
 
-TEST_F(QuerierTest, TheCacheIsCappedByEvictingTheNearestExpiry) {
+TEST_F(QuerierTest, TheCacheIsCappedByEvictingWhatWasHeardLongestAgo) {
+  // (TTL, when heard): ten records with long TTLs fill the cache first, then ten with
+  // the usual 120 s. The later ones must stay: were the nearest expiry evicted, each of
+  // them would go the moment it came, and a flood of long-lived records would keep every
+  // real device out of the cache for as long as those live.
   Querier small(transport, QuerierOptions{10, 1440, 3});
   small.setInterfaces({iface(2, 1)}, now);
-  for (int i = 0; i < 20; ++i) {
+  auto hear = [&](int i, uint32_t ttl) {
     Message m;
     m.flags = Message::kFlagResponse;
-    m.answers.push_back(aRec("h" + std::to_string(i) + ".local.", 1, static_cast<uint32_t>(1000 + 100 * i)));
+    m.answers.push_back(aRec("h" + std::to_string(i) + ".local.", 1, ttl));
     auto wire = buildMessage(m);
     small.onDatagram(Datagram{wire, IpAddress::v4(169, 254, 1, 7), 5353, 2, true, 255}, now);
-  }
+  };
+  for (int i = 0; i < 10; ++i) hear(i, 4500);
+  now += 1s;
+  for (int i = 10; i < 20; ++i) hear(i, 120);
   EXPECT_EQ(small.cacheSize(), 10u);
   EXPECT_EQ(small.counters().evicted, 10u);
-  // The survivors are the ten with the longest TTL (2000 s and more): nothing is due
-  // before 80 % of 2000 s; a wrong choice would be due at 800 s.
-  EXPECT_GE(small.nextWake(), now + 1600s);
+  // The survivors are the 120 s ones: they expire 120 s from now. Had a 4500 s record
+  // survived, the cache would still hold something then.
+  now += 121s;
+  small.onTimer(now);
+  EXPECT_EQ(small.cacheSize(), 0u);
 }
 
 TEST_F(QuerierTest, InterfacesComingAndGoing) {
