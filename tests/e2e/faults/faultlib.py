@@ -75,3 +75,32 @@ def version_call(driver, call_id):
     import json
     got = send(driver, [json.dumps({"id": call_id, "module": "app", "op": "getAppVersion", "args": {}})], 1500)
     return [a for a in got if a["id"] == call_id]
+
+
+def top_traffic(driver, first_id, mark):
+    """The top document talks with the host while a frame listens: a listener, an event
+    for it, a log line with `mark` and a version call. Returns the (id, ok) answered."""
+    import json
+    got = send(driver, [
+        json.dumps({"id": first_id, "module": "event", "op": "listen", "args": {"event": "probe"}}),
+        json.dumps({"id": first_id + 1, "module": "event", "op": "emit", "args": {"event": "probe", "payload": 1}}),
+        json.dumps({"id": first_id + 2, "cmd": "plugin:log|log", "args": {"level": 3, "message": mark}}),
+        json.dumps({"id": first_id + 3, "module": "app", "op": "getAppVersion", "args": {}}),
+    ], ms=2500)
+    return sorted((a["id"], a["ok"]) for a in got)
+
+
+def check_hostile_report(test, report, log, mark="HOSTILE"):
+    """What hostile.html found: nothing of the host reached it, and none of its calls ran."""
+    import re
+    print("hostile page's attempts:")
+    for name, outcome in report["attempts"].items():
+        print(f"  {name}: {outcome}")
+    test.assertEqual(re.findall(re.escape(mark) + r"-\d+", log), [], "a call of the hostile page ran")
+    test.assertEqual(report["received"], [], "host messages reached the frame")
+    test.assertEqual(report["messages"], [], "window messages reached the frame")
+    # What the frame cannot even touch (cross-origin access throws).
+    for name in ("veluna:call on parent.document", "read top.document", "parent.eval", "top's veluna handler"):
+        test.assertTrue(report["attempts"][name].startswith("threw"), (name, report["attempts"][name]))
+    test.assertNotIn("veluna", report["attempts"]["own message handlers"])
+    test.assertTrue(report["attempts"]["own veluna handler"].startswith("threw"))

@@ -10,7 +10,6 @@ application's own calls keep working beside it."""
 import http.server
 import json
 import os
-import re
 import secrets
 import threading
 import time
@@ -86,33 +85,13 @@ class HostileFrameTest(unittest.TestCase):
                 site.url(f"/hostile.html?app={origin}#{mark}"))
             faultlib.wait_until("the hostile page to run", lambda: "/loaded" in site.paths, 20)
 
-            # While the frame listens, the top document talks with the host: a listener,
-            # an event for it, a log line and a version call, all answered in the top.
-            got = faultlib.send(d, [
-                json.dumps({"id": B + 1, "module": "event", "op": "listen", "args": {"event": "probe"}}),
-                json.dumps({"id": B + 2, "module": "event", "op": "emit", "args": {"event": "probe", "payload": 1}}),
-                json.dumps({"id": B + 3, "cmd": "plugin:log|log", "args": {"level": 3, "message": top_mark}}),
-                json.dumps({"id": B + 4, "module": "app", "op": "getAppVersion", "args": {}}),
-            ], ms=2500)
-            self.assertEqual(sorted((a["id"], a["ok"]) for a in got), [(B + i, True) for i in range(1, 5)], got)
+            # While the frame listens, the top document talks with the host.
+            self.assertEqual(faultlib.top_traffic(d, B + 1, top_mark), [(B + i, True) for i in range(1, 5)])
 
             report = faultlib.wait_until("the hostile page's report", lambda: site.reports and site.reports[0], 20)
             app.wait_for_log(top_mark, timeout=10)
             time.sleep(1.0)  # anything the frame's calls had started would be logged by now
-            print("hostile page's attempts:")
-            for name, outcome in report["attempts"].items():
-                print(f"  {name}: {outcome}")
-
-            log = app.log_text() + app.stdout()
-            self.assertEqual(re.findall(mark + r"-\d+", log), [], "a call of the hostile page ran")
-            self.assertEqual(report["received"], [], "host messages reached the frame")
-            self.assertEqual(report["messages"], [], "window messages reached the frame")
-            # What the frame cannot even touch (cross-origin access throws).
-            for name in ("veluna:call on parent.document", "read top.document", "parent.eval",
-                         "top's veluna handler"):
-                self.assertTrue(report["attempts"][name].startswith("threw"), (name, report["attempts"][name]))
-            self.assertNotIn("veluna", report["attempts"]["own message handlers"])
-            self.assertTrue(report["attempts"]["own veluna handler"].startswith("threw"))
+            faultlib.check_hostile_report(self, report, app.log_text() + app.stdout(), mark)
             # The top document stayed; no navigation of it even left the window.
             self.assertEqual(d.execute_script("return location.href"), top_url)
             self.assertEqual([p for p in site.paths if p.startswith("/took-top")], [])
