@@ -5,7 +5,7 @@ ifeq ($(CI),true)
   CMAKE_FLAGS += -DVE_LUNA_WERROR=ON
 endif
 
-.PHONY: setup build run test fuzz clean demo
+.PHONY: setup build run test fuzz clean demo bench
 
 setup:
 	@bash scripts/setup.sh
@@ -31,3 +31,7 @@ clean:
 # The application beside a simulated fleet in network namespaces of its own (tools/devsim).
 demo: build
 	@bash tools/devsim/demo.sh $(BUILD)
+
+# Every benchmark under bench/ and one table of figures and targets (bench/report/).
+bench: setup $(BUILD)/build.ninja
+	@bash bench/report/run.sh $(BUILD)
