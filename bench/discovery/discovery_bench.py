@@ -139,6 +139,8 @@ def time_ours(app_ns, discover):
 
 
 def time_reference(app_ns):
+    # Debian's python3-zeroconf (0.47) sends its first query a few ms after it starts: its
+    # 20-120 ms first-query delay is added in seconds to a clock in milliseconds.
     out = app_ns.run(["/usr/bin/python3", os.path.join(HERE, "zeroconf_browse.py"), str(FLEET)],
                      capture_output=True, text=True, timeout=180)
     text = out.stdout.strip()

@@ -252,7 +252,7 @@ def main():
                 r.error = r.error or f"parse error: {e}"
         if why:
             for r in brows:
-                r.error = r.error or why
+                r.error = r.error or f"{why}; see {name}.log"
         rows += brows
     text = table(rows)
     own = any(r.own for r in rows)
