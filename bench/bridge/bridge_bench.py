@@ -39,10 +39,7 @@ const waiting = new Map();
 window.addEventListener('veluna:message', (e) => {
   if (typeof e.detail !== 'string') return;
   let m;
-  if (e.detail.startsWith('u')) {  // the bytes wait at an address, fetched once
-    const colon = e.detail.indexOf(':');
-    m = { id: Number(e.detail.slice(1, colon)), ok: true, url: e.detail.slice(colon + 1) };
-  } else if (e.detail.startsWith('b')) {  // a bytes answer, framed as ui/host/transport.js reads it
+  if (e.detail.startsWith('b')) {  // a bytes answer, framed as ui/host/transport.js reads it
     const colon = e.detail.indexOf(':');
     let start = colon + 1;
     while (e.detail.charCodeAt(start) === 32) start++;
@@ -55,6 +52,14 @@ window.addEventListener('veluna:message', (e) => {
   e.stopImmediatePropagation();
   waiting.delete(m.id);
   w(m);
+}, true);
+// File bytes as they are, as ui/host/transport.js takes them.
+window.addEventListener('veluna:bytes', (e) => {
+  const w = e.detail && waiting.get(e.detail.id);
+  if (!w) return;
+  e.stopImmediatePropagation();
+  waiting.delete(e.detail.id);
+  w({ id: e.detail.id, ok: true, bytes: e.detail.bytes });
 }, true);
 function send(message) {
   return new Promise((resolve) => {
@@ -98,10 +103,8 @@ let viaBridge, viaFetch;
 const readBridge = async () => {
   const m = await send({ module: 'fs', op: 'readFile', args: { path: filePath, options: {} } });
   if (!m.ok) throw new Error(m.value);
-  if (m.url) {
-    const r = await fetch(m.url, { cache: 'no-store', credentials: 'omit' });
-    if (!r.ok) throw new Error('bytes fetch: status ' + r.status);
-    viaBridge = new Uint8Array(await r.arrayBuffer());
+  if (m.bytes) {
+    viaBridge = m.bytes;
   } else {
     viaBridge = bytesFromBase64(m.value);
   }

@@ -1,10 +1,6 @@
 #include "bridge/Bridge.h"
 
-#include <sys/random.h>
-
 #include <cctype>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -102,37 +98,6 @@ std::string base64Answer(std::uint64_t id, const HeldBytes& bytes) {
   return text;
 }
 
-// 128 random bits as hex: a token nobody can guess.
-std::string randomToken() {
-  unsigned char raw[16];
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("no random numbers for a file token");
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static const char hex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : raw) {
-    token += hex[b >> 4];
-    token += hex[b & 0xf];
-  }
-  return token;
-}
-
-// Bytes the page has not fetched by then are dropped.
-constexpr auto kHeldFor = std::chrono::seconds(60);
-
-struct Held {
-  std::string label;
-  std::uint64_t generation;
-  std::chrono::steady_clock::time_point since;
-  HeldBytes bytes;
-};
-
 std::string errorJson(std::string_view text) { return dumpJson(Json(std::string(text))); }
 
 struct Listener {
@@ -144,7 +109,7 @@ struct Listener {
 struct WindowSlot {
   platform::Window* window = nullptr;
   std::function<void(const std::string&)> deliver;
-  std::string bytesUrl;          // empty: file bytes go as Base64 in the message
+  Bridge::BytesDelivery deliverBytes;  // none: file bytes go as Base64 in the message
   std::uint64_t generation = 1;  // the top document; a reset starts a new one
   std::vector<Listener> listeners;
   std::vector<std::weak_ptr<Responder::State>> pending;
@@ -162,10 +127,14 @@ struct Outgoing {
   std::string label;
   std::uint64_t generation;
   std::string text;
+  std::optional<HeldBytes> bytes{};  // a file read's answer to call `id`, instead of text
+  std::uint64_t id = 0;
 };
 
 // Shared by the bridge and every task and answer in flight, so that none of them
 // outlives the state it touches.
+using BytesDelivery = Bridge::BytesDelivery;
+
 class Core final : public EventSink, public std::enable_shared_from_this<Core> {
  public:
   explicit Core(BridgeConfig c) : config(std::move(c)) {}
@@ -187,51 +156,16 @@ class Core final : public EventSink, public std::enable_shared_from_this<Core> {
   std::deque<Outgoing> outbox_;
   bool drainPosted_ = false;
 
-  std::mutex heldMutex_;
-  std::map<std::string, Held> held_;  // token -> bytes waiting for the page
-
-  // --- file bytes held for one fetch
-
-  std::string hold(const std::string& label, std::uint64_t generation, HeldBytes bytes) {
-    const auto now = std::chrono::steady_clock::now();
-    std::string token = randomToken();
-    std::lock_guard lock(heldMutex_);
-    std::erase_if(held_, [&](const auto& kv) { return now - kv.second.since > kHeldFor; });
-    held_[token] = Held{label, generation, now, std::move(bytes)};
-    return token;
-  }
-
-  std::optional<HeldBytes> take(const std::string& label, std::string_view token) {
-    std::uint64_t generation = 0;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = windows_.find(label);
-      if (closed_ || it == windows_.end()) return std::nullopt;
-      generation = it->second.generation;
-    }
-    std::lock_guard lock(heldMutex_);
-    auto it = held_.find(std::string(token));
-    if (it == held_.end()) return std::nullopt;
-    Held h = std::move(it->second);
-    held_.erase(it);  // spent, whoever asked
-    if (h.label != label || h.generation != generation ||
-        std::chrono::steady_clock::now() - h.since > kHeldFor)
-      return std::nullopt;
-    return std::move(h.bytes);
-  }
-
-  void dropHeld(const std::string& label) {
-    std::lock_guard lock(heldMutex_);
-    std::erase_if(held_, [&](const auto& kv) { return kv.second.label == label; });
-  }
-
   // --- delivery: every message to a page goes through the outbox, in order, and is
   // handed over on the main thread.
 
   // Returns true when the caller must post a drain (after releasing its locks).
   bool enqueue(std::string label, std::uint64_t generation, std::string text) {
+    return enqueue(Outgoing{std::move(label), generation, std::move(text)});
+  }
+  bool enqueue(Outgoing out) {
     std::lock_guard lock(outMutex_);
-    outbox_.push_back(Outgoing{std::move(label), generation, std::move(text)});
+    outbox_.push_back(std::move(out));
     if (drainPosted_) return false;
     drainPosted_ = true;
     return true;
@@ -250,14 +184,22 @@ class Core final : public EventSink, public std::enable_shared_from_this<Core> {
     }
     for (auto& out : batch) {
       std::function<void(const std::string&)> deliver;
+      BytesDelivery deliverBytes;
       {
         std::lock_guard lock(mutex_);
         if (closed_) return;
         auto it = windows_.find(out.label);
         if (it == windows_.end() || it->second.generation != out.generation) continue;
         deliver = it->second.deliver;
+        deliverBytes = it->second.deliverBytes;
       }
-      if (deliver) deliver(out.text);
+      if (out.bytes) {
+        // The window changed its way of delivery in between: Base64 then.
+        if (deliverBytes) deliverBytes(out.id, std::move(*out.bytes));
+        else if (deliver) deliver(base64Answer(out.id, *out.bytes));
+      } else if (deliver) {
+        deliver(out.text);
+      }
     }
   }
 
@@ -411,28 +353,26 @@ class Core final : public EventSink, public std::enable_shared_from_this<Core> {
       } catch (const std::exception& e) {
         out = Outcome::error(e.what());
       }
-      std::string text;
+      Outgoing message{label, generation, {}};
       if (out.bytes) {
-        std::string bytesUrl;
+        bool raw = false;
         {
           std::lock_guard lock(self->mutex_);
           auto it = self->windows_.find(label);
           if (self->closed_ || it == self->windows_.end() || it->second.generation != generation) return;
-          bytesUrl = it->second.bytesUrl;
+          raw = static_cast<bool>(it->second.deliverBytes);
         }
-        if (bytesUrl.empty()) {
-          text = base64Answer(id, *out.bytes);
+        // Encoded here on the worker, not on the main thread, when it must be encoded.
+        if (raw) {
+          message.bytes = std::move(out.bytes);
+          message.id = id;
         } else {
-          try {
-            text = "u" + std::to_string(id) + ":" + bytesUrl + self->hold(label, generation, std::move(*out.bytes));
-          } catch (const std::exception& e) {
-            text = answerText(id, false, errorJson(e.what()));
-          }
+          message.text = base64Answer(id, *out.bytes);
         }
       } else {
-        text = answerText(id, out.ok, out.json);
+        message.text = answerText(id, out.ok, out.json);
       }
-      if (self->enqueue(label, generation, std::move(text))) self->postDrain();
+      if (self->enqueue(std::move(message))) self->postDrain();
     });
   }
 
@@ -539,7 +479,7 @@ class Core final : public EventSink, public std::enable_shared_from_this<Core> {
 
   // --- windows (main thread)
 
-  void attach(platform::Window* window, std::function<void(const std::string&)> deliver, std::string bytesUrl) {
+  void attach(platform::Window* window, std::function<void(const std::string&)> deliver, BytesDelivery deliverBytes) {
     {
       std::lock_guard lock(mutex_);
       auto& slot = windows_[window->label()];
@@ -548,9 +488,8 @@ class Core final : public EventSink, public std::enable_shared_from_this<Core> {
       ++slot.generation;
       slot.window = window;
       slot.deliver = std::move(deliver);
-      slot.bytesUrl = std::move(bytesUrl);
+      slot.deliverBytes = std::move(deliverBytes);
     }
-    dropHeld(window->label());
   }
 
   void detach(const std::string& label) {
@@ -561,7 +500,6 @@ class Core final : public EventSink, public std::enable_shared_from_this<Core> {
       it->second.abandonPending();
       windows_.erase(it);
     }
-    dropHeld(label);
   }
 
   void reset(const std::string& label) {
@@ -573,7 +511,6 @@ class Core final : public EventSink, public std::enable_shared_from_this<Core> {
       it->second.listeners.clear();
       ++it->second.generation;
     }
-    dropHeld(label);
   }
 
   void close() {
@@ -583,8 +520,6 @@ class Core final : public EventSink, public std::enable_shared_from_this<Core> {
       for (auto& [label, slot] : windows_) slot.abandonPending();
       windows_.clear();
     }
-    std::lock_guard lock(heldMutex_);
-    held_.clear();
   }
 };
 
@@ -612,12 +547,8 @@ void Bridge::registerPlugin(const std::string& service, const std::string& comma
 }
 
 void Bridge::attachWindow(platform::Window* window, std::function<void(const std::string&)> deliver,
-                          std::string bytesUrl) {
-  impl_->core->attach(window, std::move(deliver), std::move(bytesUrl));
-}
-
-std::optional<HeldBytes> Bridge::takeBytes(const std::string& windowLabel, std::string_view token) {
-  return impl_->core->take(windowLabel, token);
+                          BytesDelivery deliverBytes) {
+  impl_->core->attach(window, std::move(deliver), std::move(deliverBytes));
 }
 
 void Bridge::detachWindow(const std::string& windowLabel) { impl_->core->detach(windowLabel); }

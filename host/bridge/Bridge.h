@@ -3,11 +3,10 @@
 // Main thread unless a method says otherwise.
 #include <filesystem>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "bridge/Command.h"
 #include "bridge/FileScope.h"
@@ -26,7 +25,7 @@ struct BridgeConfig {
   std::filesystem::path logDir;        // AppLog (25)
 };
 
-// A file's bytes as read for the page, held until the page fetches them once.
+// A file's bytes as read for the page.
 struct HeldBytes {
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
@@ -48,18 +47,14 @@ class Bridge {
   // The window backend attaches each window once its web view exists. deliver(text)
   // hands one message to that window's top-document relay; the bridge calls it on the
   // main thread only.
-  // bytesUrl: where the backend serves held file bytes to that window's page, the token
-  // appended ("veluna-bytes://read/"); a file read is then answered "u{id}:{bytesUrl}{token}"
-  // and the bytes wait for takeBytes. Empty: file bytes travel in the message as Base64.
+  // deliverBytes(id, bytes), when given, hands the answer to a file read (call `id`)
+  // to the page as the bytes themselves, on the main thread and in order with deliver.
+  // Without it the bytes travel through deliver as Base64: "b{id}:TEXT".
+  using BytesDelivery = std::function<void(std::uint64_t id, HeldBytes bytes)>;
   void attachWindow(platform::Window* window, std::function<void(const std::string&)> deliver,
-                    std::string bytesUrl = {});
+                    BytesDelivery deliverBytes = {});
   // The window is going away: nothing more is delivered to it or asked of it.
   void detachWindow(const std::string& windowLabel);
-
-  // The bytes held under `token` for the current page of the window, handed over once:
-  // the token is spent by the first attempt, whoever makes it. Tokens are random (128
-  // bits), belong to one window and one page, and lapse after a minute. Any thread.
-  std::optional<HeldBytes> takeBytes(const std::string& windowLabel, std::string_view token);
 
   // One message from the relay of a window's top document; pageUri is the web view's
   // current URI, checked against appOrigin before anything is dispatched.

@@ -62,25 +62,11 @@ describe('host API', () => {
     expect((await host.fs.readFile('/empty', {})).length).toBe(0)
   })
 
-  it('reads file bytes from the address the host answers with, unchanged', async () => {
+  it('takes raw file bytes from the host unchanged', async () => {
     const bytes = new Uint8Array(1000).map((_, i) => (i * 13) & 255)
-    const fetchStub = vi.fn(async (url) => (url.endsWith('/spent')
-      ? new Response('', { status: 403 })
-      : new Response(bytes, { status: 200 })))
-    vi.stubGlobal('fetch', fetchStub)
-    try {
-      const read = host.fs.readFile('/opt/ve-luna/resources/firmware/A-1.0.0.bin', {})
-      relay.send(`u${relay.last().id}:veluna-bytes://read/4f2a`)
-      const got = await read
-      expect(got).toBeInstanceOf(Uint8Array)
-      expect(Array.from(got)).toEqual(Array.from(bytes))
-      expect(fetchStub).toHaveBeenCalledWith('veluna-bytes://read/4f2a', expect.objectContaining({ cache: 'no-store' }))
-      const refused = host.fs.readFile('/x', {})
-      relay.send(`u${relay.last().id}:veluna-bytes://read/spent`)
-      await expect(refused).rejects.toMatch('status 403')
-    } finally {
-      vi.unstubAllGlobals()
-    }
+    const read = host.fs.readFile('/opt/ve-luna/resources/firmware/A-1.0.0.bin', {})
+    document.dispatchEvent(new CustomEvent('veluna:bytes', { detail: { id: relay.last().id, bytes } }))
+    expect(await read).toBe(bytes)
   })
 
   it('listens with or without a window and removes the listener again', async () => {

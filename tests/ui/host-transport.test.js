@@ -54,29 +54,26 @@ describe('transport', () => {
     expect(await q).toEqual(['ok', ''])
   })
 
-  it('takes a bytes address by fetching it once, for pending calls only', async () => {
-    const target = new EventTarget()
-    const relay = fakeRelay(target)
-    const fetched = []
-    const transport = createTransport(target, async (url) => {
-      fetched.push(url)
-      if (url.endsWith('/gone')) throw new Error('Load failed')
-      return new Uint8Array([1, 2, 255])
-    })
-    made.push(() => { transport.close(); relay.close() })
+  it('takes raw file bytes as the answer of their call, for pending calls only', async () => {
+    const { target, relay, transport } = setup()
+    const raw = (detail) => target.dispatchEvent(new CustomEvent('veluna:bytes', { detail }))
     const p = settled(transport.call('fs', 'readFile', { path: '/f' }))
     const q = settled(transport.call('fs', 'readFile', { path: '/g' }))
     const [a, b] = relay.calls
-    relay.send(`u${a.id}:veluna-bytes://read/0123abcd`)
-    relay.send(`u${b.id}:veluna-bytes://read/gone`)
-    relay.send('u99999:veluna-bytes://read/nobody-waits')
-    relay.send('u:veluna-bytes://read/no-id')
-    const [kind, bytes] = await p
-    expect(kind).toBe('ok')
-    expect(bytes).toBeInstanceOf(Uint8Array)
-    expect(Array.from(bytes)).toEqual([1, 2, 255])
-    expect(await q).toEqual(['err', 'cannot fetch the file bytes: Load failed'])
-    expect(fetched).toEqual(['veluna-bytes://read/0123abcd', 'veluna-bytes://read/gone'])
+    const bytes = new Uint8Array([1, 2, 255])
+    raw({ id: a.id, bytes })
+    raw({ id: a.id, bytes: new Uint8Array([9]) })  // a second answer is ignored
+    raw({ id: b.id, bytes: [1, 2, 3] })             // not bytes
+    raw({ id: String(b.id), bytes })                // not an id
+    raw(null)
+    expect(await p).toEqual(['ok', bytes])
+    expect((await p)[1]).toBe(bytes)
+    let done = false
+    q.then(() => { done = true })
+    await new Promise((r) => setTimeout(r))
+    expect(done).toBe(false)
+    raw({ id: b.id, bytes: new Uint8Array(0) })
+    expect(await q).toEqual(['ok', new Uint8Array(0)])
   })
 
   it('ignores messages that are not ours', async () => {

@@ -6,21 +6,16 @@
 //   host -> page: a CustomEvent 'veluna:message' on document, detail TEXT, a JSON text:
 //     { kind: 'answer', id, ok, value }  (value is the error text when ok is false)
 //     { kind: 'event', event, windowLabel, payload, id, listeners: [listener ids] }
-//   or, for file bytes, not JSON (megabytes are not worth a JSON parse):
-//     "u{id}:URL"   the bytes wait at URL, once; the answer's value is a Uint8Array of
-//                   what a fetch of URL gives (a failed fetch fails the call);
-//     "b{id}:TEXT"  TEXT (after any spaces) is the Base64 text, the answer's value as it is.
+//   or, for file bytes, not JSON (megabytes are not worth a JSON parse): "b{id}:" then
+//   spaces and the Base64 text, the value of a successful answer, taken as it is.
+//   host -> page, file bytes as they are: a CustomEvent 'veluna:bytes' on document with
+//     detail { id, bytes }, bytes a Uint8Array: the value of call id's successful answer.
+//     The host's web-process part sends it into the top document of the application
+//     origin only.
 // The host's relay lives in an isolated script world of the top document; both sides
 // pass strings only, as they are what crosses between script worlds unchanged.
 
-async function fetchFromHost(url) {
-  const response = await fetch(url, { cache: 'no-store', credentials: 'omit' })
-  if (!response.ok) throw new Error(`status ${response.status}`)
-  return new Uint8Array(await response.arrayBuffer())
-}
-
-// fetchBytes: how a "u" answer's address is read (tests give their own).
-export function createTransport(target = globalThis.document, fetchBytes = fetchFromHost) {
+export function createTransport(target = globalThis.document) {
   let seq = 0
   const pending = new Map()   // call id -> { resolve, reject, onValue }
   const handlers = new Map()  // listener id -> handler
@@ -38,36 +33,23 @@ export function createTransport(target = globalThis.document, fetchBytes = fetch
     }
   }
 
-  function framedId(text) {
+  function onBytes(text) {
     const colon = text.indexOf(':')
     const id = Number(text.slice(1, colon))
-    return colon < 2 || !Number.isInteger(id) ? null : { id, rest: colon + 1 }
-  }
-
-  function onBytes(text) {
-    const framed = framedId(text)
-    if (!framed) return
-    let start = framed.rest
+    if (colon < 2 || !Number.isInteger(id)) return
+    let start = colon + 1
     while (text.charCodeAt(start) === 32) start++
-    settle(framed.id, true, text.slice(start))
+    settle(id, true, text.slice(start))
   }
 
-  function onBytesAt(text) {
-    const framed = framedId(text)
-    if (!framed || !pending.has(framed.id)) return
-    const url = text.slice(framed.rest)
-    fetchBytes(url).then(
-      (bytes) => settle(framed.id, true, bytes),
-      (err) => settle(framed.id, false, `cannot fetch the file bytes: ${err && err.message ? err.message : err}`),
-    )
+  function onRawBytes(e) {
+    const d = e.detail
+    if (!d || typeof d !== 'object' || !Number.isInteger(d.id) || !(d.bytes instanceof Uint8Array)) return
+    settle(d.id, true, d.bytes)
   }
 
   function onMessage(e) {
     if (typeof e.detail !== 'string') return
-    if (e.detail.startsWith('u')) {
-      onBytesAt(e.detail)
-      return
-    }
     if (e.detail.startsWith('b')) {
       onBytes(e.detail)
       return
@@ -96,7 +78,10 @@ export function createTransport(target = globalThis.document, fetchBytes = fetch
     }
   }
 
-  if (target) target.addEventListener('veluna:message', onMessage)
+  if (target) {
+    target.addEventListener('veluna:message', onMessage)
+    target.addEventListener('veluna:bytes', onRawBytes)
+  }
 
   function send(message, onValue) {
     return new Promise((resolve, reject) => {
@@ -131,7 +116,10 @@ export function createTransport(target = globalThis.document, fetchBytes = fetch
       handlers.delete(listenerId)
     },
     close() {
-      if (target) target.removeEventListener('veluna:message', onMessage)
+      if (target) {
+        target.removeEventListener('veluna:message', onMessage)
+        target.removeEventListener('veluna:bytes', onRawBytes)
+      }
     },
   }
 }

@@ -11,6 +11,7 @@
 #include "log/Log.h"
 #include "platform/Application.h"
 #include "platform/gtk/ToolkitLog.h"
+#include "platform/gtk/WebExtension.h"
 #include "platform/gtk/WebWindow.h"
 
 namespace veluna::platform {
@@ -36,6 +37,7 @@ class GtkApp final : public Application {
   GtkApp(std::string name, unsigned major, unsigned minor, unsigned patch, bool automation)
       : name_(std::move(name)), major_(major), minor_(minor), patch_(patch), automation_(automation) {
     context_ = webkit_web_context_get_default();
+    loadWebExtension(context_);
     if (automation_) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(onAutomationStarted), this);

@@ -6,7 +6,7 @@
 #include "bridge/Bridge.h"
 #include "log/Log.h"
 #include "platform/Origin.h"
-#include "platform/gtk/BytesScheme.h"
+#include "platform/gtk/WebExtension.h"
 #include "platform/gtk/Relay.h"
 
 namespace veluna::platform::gtk {
@@ -36,8 +36,7 @@ WebWindow::WebWindow(WindowSpec spec, bridge::Bridge& bridge, WebKitWebContext* 
                                        content_, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                        nullptr));
   g_object_ref_sink(view_);
-  serveHeldBytes(context);
-  addBytesWindow(view_, this);
+  cancellable_ = g_cancellable_new();
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
@@ -76,12 +75,12 @@ WebWindow::WebWindow(WindowSpec spec, bridge::Bridge& bridge, WebKitWebContext* 
 }
 
 WebWindow::~WebWindow() {
+  g_cancellable_cancel(cancellable_);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
   }
   if (view_) {
-    removeBytesWindow(view_);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_unref(view_);
   }
@@ -89,10 +88,13 @@ WebWindow::~WebWindow() {
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(content_);
   }
+  g_object_unref(cancellable_);
 }
 
 void WebWindow::open() {
-  bridge_.attachWindow(this, [this](const std::string& text) { deliver(text); }, kBytesUrl);
+  bridge_.attachWindow(
+      this, [this](const std::string& text) { deliver(text); },
+      [this](std::uint64_t id, bridge::HeldBytes bytes) { deliverBytes(id, std::move(bytes)); });
   if (spec_.hooks.webViewReady) spec_.hooks.webViewReady(*this);
   gtk_widget_show(GTK_WIDGET(view_));
   if (wantVisible_) gtk_widget_show(window_);
@@ -114,6 +116,11 @@ void WebWindow::deliver(const std::string& text) {
   const std::string script = deliverScript(text);
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), kScriptWorld,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebWindow::deliverBytes(std::uint64_t id, bridge::HeldBytes bytes) {
+  if (!view_) return;
+  sendBytes(view_, spec_.appOrigin, id, std::move(bytes), cancellable_, [this](const std::string& text) { deliver(text); });
 }
 
 void WebWindow::setMinSize(double width, double height) {

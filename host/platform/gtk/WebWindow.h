@@ -1,17 +1,15 @@
 #pragma once
 // The GTK window with its web view: one per window label. Main thread only.
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "bridge/Bridge.h"
 #include "platform/Application.h"
 #include "platform/Window.h"
-
-namespace veluna::bridge {
-class Bridge;
-}
 
 namespace veluna::platform::gtk {
 
@@ -35,15 +33,15 @@ class WebWindow final : public Window {
   double scaleFactor() const override;
   std::string currentUri() const override;
 
-  const std::string& appOrigin() const { return spec_.appOrigin; }
-  bridge::Bridge& bridge() const { return bridge_; }
-
   GtkWindow* gtkWindow() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   WebKitWebView* webView() const { return view_; }
   // Closes as the user would: the close hook runs first.
   void close();
   // Hands one message to the top document's 'veluna:message' listeners (see Relay.h).
   void deliver(const std::string& text);
+  // Hands one file read's answer, the bytes, to the page through the web-process module
+  // (WebExtension.h); as Base64 through deliver() when the module is not there.
+  void deliverBytes(std::uint64_t id, bridge::HeldBytes bytes);
 
  private:
   static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
@@ -61,6 +59,7 @@ class WebWindow final : public Window {
   bool automation_;
   std::function<void()> onDestroyed_;
   WebKitUserContentManager* content_ = nullptr;
+  GCancellable* cancellable_ = nullptr;  // replies from the web process after the window is gone
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool wantVisible_ = true;

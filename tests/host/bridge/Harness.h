@@ -39,18 +39,17 @@ class FakeWindow : public platform::Window {
 };
 
 // A message as the page's transport reads it; a bytes answer ("b{id}:   BASE64") becomes
-// an answer whose value is the Base64 text, marked "bytes", and an address answer
-// ("u{id}:URL") one whose value is the address, marked "held".
+// an answer whose value is the Base64 text, marked "bytes".
 inline Json parseMessage(const std::string& text) {
-  if (!text.starts_with("b") && !text.starts_with("u")) return Json::parse(text);
+  if (!text.starts_with("b")) return Json::parse(text);
   auto colon = text.find(':');
   EXPECT_NE(colon, std::string::npos) << text.substr(0, 40);
-  auto start = text.starts_with("u") ? colon + 1 : text.find_first_not_of(' ', colon + 1);
+  auto start = text.find_first_not_of(' ', colon + 1);
   return Json{{"kind", "answer"},
               {"id", std::stoull(text.substr(1, colon - 1))},
               {"ok", true},
               {"value", start == std::string::npos ? "" : text.substr(start)},
-              {text.starts_with("u") ? "held" : "bytes", true}};
+              {"bytes", true}};
 }
 
 struct Page {
@@ -105,14 +104,26 @@ class BridgeTest : public ::testing::Test {
     return n;
   }
 
-  void attach(FakeWindow& w, Page& page, std::string bytesUrl = {}) {
+  // raw: the window takes file bytes as they are; they arrive as an answer whose value
+  // is the bytes as a text, marked "raw".
+  void attach(FakeWindow& w, Page& page, bool raw = false) {
+    bridge::Bridge::BytesDelivery deliverBytes;
+    if (raw)
+      deliverBytes = [&page](std::uint64_t id, bridge::HeldBytes bytes) {
+        EXPECT_EQ(std::this_thread::get_id(), mainThread());
+        page.messages.push_back(Json{{"kind", "answer"},
+                                     {"id", id},
+                                     {"ok", true},
+                                     {"value", std::string(bytes.data.get(), bytes.size)},
+                                     {"raw", true}});
+      };
     bridge_.attachWindow(
         &w,
         [&page](const std::string& text) {
           EXPECT_EQ(std::this_thread::get_id(), mainThread());
           page.messages.push_back(parseMessage(text));
         },
-        std::move(bytesUrl));
+        std::move(deliverBytes));
   }
 
   // Sends a message from the main window's page; returns its id.

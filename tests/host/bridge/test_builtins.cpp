@@ -200,61 +200,50 @@ TEST_F(BuiltinTest, ReadFileGivesTheBytesUnchanged) {
   EXPECT_EQ(value(builtin("fs", "exists", {{"path", (root_ / "app/t.txt").string()}})), true);
 }
 
-// With a bytes address, a read answers with a one-time token for the bytes instead.
-TEST_F(BuiltinTest, HeldBytesGoOnceToTheWindowAndPageThatReadThem) {
-  const std::string kUrl = "veluna-bytes://read/";
+// A window that takes file bytes as they are gets them in the answer's place, in order
+// with its other messages; refusals and failures stay error answers.
+TEST_F(BuiltinTest, RawFileBytesAreTheAnswerInItsPlace) {
   std::string bytes;
   for (int b = 0; b < 5000; ++b) bytes += static_cast<char>((b * 31) & 0xff);
   writeFile(root_ / "app/f.bin", bytes);
   writeFile(root_ / "app/empty.bin", "");
-  attach(main_, mainPage_, kUrl);
-  FakeWindow other{"other"};
-  Page otherPage;
-  attach(other, otherPage, kUrl);
+  attach(main_, mainPage_, true);
 
-  auto read = [&](const std::string& name) {
+  auto raw = [&](const std::string& name) {
     Json a = answer(builtin("fs", "readFile", {{"path", (root_ / "app" / name).string()}}));
-    EXPECT_EQ(a["held"], true) << a.dump();
-    std::string url = a["value"].get<std::string>();
-    EXPECT_TRUE(url.starts_with(kUrl)) << url;
-    std::string token = url.substr(kUrl.size());
-    EXPECT_EQ(token.size(), 32u);
-    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
-    return token;
+    EXPECT_EQ(a["raw"], true) << a.dump().substr(0, 80);
+    return a["value"].get<std::string>();
   };
-  auto take = [&](const std::string& label, const std::string& token) -> std::optional<std::string> {
-    auto held = bridge_.takeBytes(label, token);
-    if (!held) return std::nullopt;
-    return std::string(held->data.get(), held->size);
-  };
+  EXPECT_EQ(raw("f.bin"), bytes);
+  EXPECT_EQ(raw("empty.bin"), "");
 
-  const std::string t1 = read("f.bin"), t2 = read("f.bin");
-  EXPECT_NE(t1, t2);
-  EXPECT_EQ(take("main", t1), bytes);
-  EXPECT_EQ(take("main", t1), std::nullopt) << "a token is good for one fetch";
-  EXPECT_EQ(take("main", read("empty.bin")), "");
-  EXPECT_EQ(take("main", ""), std::nullopt);
-  EXPECT_EQ(take("main", t2.substr(0, 31)), std::nullopt);
+  // Answers leave in the order the calls finish; a read between two quick calls keeps
+  // its place among them.
+  mainPage_.messages.clear();
+  auto before = builtin("app", "getAppName");
+  settle();
+  auto read = builtin("fs", "readFile", {{"path", (root_ / "app/f.bin").string()}});
+  answer(read);
+  auto after = builtin("app", "getAppName");
+  answer(after);
+  std::vector<std::uint64_t> order;
+  for (const auto& m : mainPage_.messages) order.push_back(m["id"].get<std::uint64_t>());
+  EXPECT_EQ(order.front(), before);
+  EXPECT_EQ(order.back(), after);
+  EXPECT_LT(std::find(order.begin(), order.end(), read), std::find(order.begin(), order.end(), after));
 
-  // Another window cannot have them, and its attempt spends the token.
-  EXPECT_EQ(take("other", t2), std::nullopt);
-  EXPECT_EQ(take("main", t2), std::nullopt);
-
-  // A new page (reload) or a closed window finds nothing of the old one.
-  const std::string t3 = read("f.bin");
-  bridge_.onPageReset("main");
-  EXPECT_EQ(take("main", t3), std::nullopt);
-  const std::string t4 = read("f.bin");
-  bridge_.detachWindow("main");
-  EXPECT_EQ(take("main", t4), std::nullopt);
-
-  // Refusals and failures stay plain error answers: nothing is held for them.
-  attach(main_, mainPage_, kUrl);
   bridge_.fileScope().forbid((root_ / "app/f.bin").string());
   EXPECT_EQ(error(builtin("fs", "readFile", {{"path", (root_ / "app/f.bin").string()}})),
             "path not allowed on the configured scope: " + (root_ / "app/f.bin").string());
   EXPECT_EQ(error(builtin("fs", "readFile", {{"path", (root_ / "app/missing.bin").string()}})), systemText(ENOENT));
   EXPECT_EQ(value(builtin("fs", "readTextFile", {{"path", (root_ / "app/empty.bin").string()}})), "");
+
+  // A page reset drops a read still in flight; the new page gets nothing of it.
+  mainPage_.messages.clear();
+  auto stale = builtin("fs", "readFile", {{"path", (root_ / "app/empty.bin").string()}});
+  bridge_.onPageReset("main");
+  pumpMainIdle();
+  EXPECT_TRUE(mainPage_.answers(stale).empty());
 }
 
 TEST_F(BuiltinTest, TheScopeFileIsRefusedWhateverThePathsSpelling) {

@@ -1,5 +1,6 @@
 // The real GTK window and dialog. They need a display: without one (the sanitizer unit
 // run) they are skipped; the e2e stage runs them under Xvfb (cmake/90-e2e.cmake).
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,7 +12,7 @@
 
 #include "bridge/Bridge.h"
 #include "platform/Window.h"
-#include "platform/gtk/BytesScheme.h"
+#include "platform/gtk/WebExtension.h"
 #include "platform/gtk/WebWindow.h"
 
 namespace veluna::platform {
@@ -21,6 +22,7 @@ class WindowOnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    extension_ = gtk::loadWebExtension(webkit_web_context_get_default());
     bridge::BridgeConfig config;
     config.appOrigin = "http://localhost:1";
     bridge_ = std::make_unique<bridge::Bridge>(config);
@@ -43,6 +45,7 @@ class WindowOnDisplay : public ::testing::Test {
 
   std::unique_ptr<bridge::Bridge> bridge_;
   std::unique_ptr<gtk::WebWindow> window_;
+  bool extension_ = false;
 };
 
 TEST_F(WindowOnDisplay, OpensWithTheConfiguredTitleAndSize) {
@@ -153,80 +156,72 @@ TEST_F(WindowOnDisplay, DeliveredTextsReachTheMainWorldUnchangedAndInOrder) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(arrived[i] == expected[i]) << "message " << i;
 }
 
-// Runs page scripts until `probe` (a main-world expression) is no longer "pending".
-std::string pageAwait(WebKitWebView* view, const char* probe) {
-  std::string got;
-  for (int i = 0; i < 2000; ++i) {
-    got = pageEval(view, probe);
-    if (got != "pending") break;
-    g_usleep(2000);
-  }
-  return got;
-}
-
-// File bytes the bridge holds for the page: its top document fetches them once; a
-// second fetch, a made-up token and a frame of another origin get nothing.
-TEST_F(WindowOnDisplay, HeldFileBytesGoOnceToTheApplicationPageOnly) {
+// File bytes reach the top document's own world as a Uint8Array, through the module
+// in the web process, and only while the top document is the application's.
+TEST_F(WindowOnDisplay, FileBytesReachTheApplicationPageAsTheyAre) {
+  ASSERT_TRUE(extension_);
   WebKitWebView* view = window_->webView();
-  bridge_->attachWindow(window_.get(), [this](const std::string& text) { window_->deliver(text); }, gtk::kBytesUrl);
-  webkit_web_view_load_html(view,
-                            "<!doctype html><script>window.got = [];"
-                            "document.addEventListener('veluna:message', (e) => got.push(e.detail));"
-                            "window.grab = (url, into) => { window[into] = 'pending';"
-                            "  fetch(url, { cache: 'no-store' }).then((r) => r.ok ? r.arrayBuffer() : Promise.reject(r.status))"
-                            "  .then((b) => { const a = new Uint8Array(b); let sum = 0; for (const x of a) sum = (sum * 31 + x) >>> 0;"
-                            "    window[into] = a.length + ':' + sum; }, (e) => { window[into] = 'failed'; }); };"
-                            "</script><iframe sandbox='allow-scripts' srcdoc=\"<script>"
-                            "addEventListener('message', (e) => fetch(e.data).then(() => parent.postMessage('fetched', '*'),"
-                            "  () => parent.postMessage('failed', '*')));</script>\"></iframe>"
-                            "<script>addEventListener('message', (e) => { window.framed = e.data; });</script>",
-                            "http://localhost:1/");
-  for (int i = 0; i < 2000 && pageEval(view, "String(Array.isArray(window.got) && !!frames[0])") != "true"; ++i)
-    g_usleep(2000);
+  bridge_->attachWindow(
+      window_.get(), [this](const std::string& text) { window_->deliver(text); },
+      [this](std::uint64_t id, bridge::HeldBytes bytes) { window_->deliverBytes(id, std::move(bytes)); });
+  const char* page =
+      "<!doctype html><script>window.got = [];"
+      "document.addEventListener('veluna:bytes', (e) => { const a = e.detail.bytes; let sum = 0;"
+      "  for (const x of a) sum = (sum * 31 + x) >>> 0;"
+      "  got.push(e.detail.id + ':' + (a instanceof Uint8Array) + ':' + a.length + ':' + sum); });"
+      "document.addEventListener('veluna:message', (e) => got.push(String(e.detail).slice(0, 40)));</script>";
+  webkit_web_view_load_html(view, page, "http://localhost:1/");
+  for (int i = 0; i < 2000 && pageEval(view, "String(Array.isArray(window.got))") != "true"; ++i) g_usleep(2000);
 
   std::string bytes;
   for (int i = 0; i < 3 * 1024 * 1024 + 7; ++i) bytes += static_cast<char>((i * 131 + 7) & 0xff);
-  const auto file = std::filesystem::temp_directory_path() / ("held-bytes-" + std::to_string(::getpid()) + ".bin");
+  const auto file = std::filesystem::temp_directory_path() / ("file-bytes-" + std::to_string(::getpid()) + ".bin");
   std::ofstream(file, std::ios::binary) << bytes;
   std::uint32_t sum = 0;
   for (unsigned char c : bytes) sum = sum * 31 + c;
-  const std::string expected = std::to_string(bytes.size()) + ":" + std::to_string(sum);
 
-  // Reads the file through the bridge as the page does; returns the address it answered with.
-  int nextId = 1;
-  auto readThroughBridge = [&]() -> std::string {
-    const int id = nextId++;
-    bridge_->onPageMessage("main", "http://localhost:1/",
-                           nlohmann::json{{"id", id}, {"module", "fs"}, {"op", "readFile"},
-                                          {"args", {{"path", file.string()}}}}.dump());
-    const std::string frame = "u" + std::to_string(id) + ":";
+  auto got = [&](std::size_t n) {
+    std::vector<std::string> seen;
     for (int i = 0; i < 2000; ++i) {
-      for (const std::string& m : nlohmann::json::parse(pageEval(view, "JSON.stringify(got)")).get<std::vector<std::string>>())
-        if (m.rfind(frame, 0) == 0) return m.substr(frame.size());
+      seen = nlohmann::json::parse(pageEval(view, "JSON.stringify(got)")).get<std::vector<std::string>>();
+      if (seen.size() >= n) break;
       g_usleep(2000);
     }
-    return "";
+    return seen;
   };
+  bridge_->onPageMessage("main", "http://localhost:1/",
+                         nlohmann::json{{"id", 7}, {"module", "fs"}, {"op", "readFile"}, {"args", {{"path", file.string()}}}}.dump());
+  bridge_->onPageMessage("main", "http://localhost:1/", R"({"id":8,"module":"app","op":"getAppName"})");
+  auto seen = got(2);
+  ASSERT_EQ(seen.size(), 2u);
+  std::sort(seen.begin(), seen.end());  // two calls at once: either may finish first
+  EXPECT_EQ(seen[0], "7:true:" + std::to_string(bytes.size()) + ":" + std::to_string(sum));
+  EXPECT_EQ(seen[1].rfind(R"({"kind":"answer","id":8,)", 0), 0u) << seen[1];
 
-  const std::string url = readThroughBridge();
-  ASSERT_EQ(url.rfind(gtk::kBytesUrl, 0), 0u) << url;
-  const std::string quoted = nlohmann::json(url).dump();
-  pageEval(view, ("grab(" + quoted + ", 'first'); 'ok'").c_str());
-  EXPECT_EQ(pageAwait(view, "String(window.first)"), expected);
-  pageEval(view, ("grab(" + quoted + ", 'again'); 'ok'").c_str());
-  EXPECT_EQ(pageAwait(view, "String(window.again)"), "failed") << "a token is good for one fetch";
-  pageEval(view, ("grab(" + nlohmann::json(std::string(gtk::kBytesUrl) + std::string(32, 'a')).dump() +
-                  ", 'madeUp'); 'ok'").c_str());
-  EXPECT_EQ(pageAwait(view, "String(window.madeUp)"), "failed");
+  // Bytes and texts handed over one after the other arrive in that order.
+  pageEval(view, "got.length = 0; 'ok'");
+  for (int round = 0; round < 3; ++round) {
+    auto three = std::make_unique<char[]>(3);
+    three[0] = 1, three[1] = 2, three[2] = 3;
+    window_->deliverBytes(10 + round, bridge::HeldBytes{std::move(three), 3});
+    window_->deliver("after " + std::to_string(round));
+  }
+  EXPECT_EQ(got(6), (std::vector<std::string>{"10:true:3:1026", "after 0", "11:true:3:1026", "after 1",
+                                              "12:true:3:1026", "after 2"}));
 
-  // A frame of another (here: an opaque) origin may learn an address, but not the bytes;
-  // its attempt spends the token.
-  const std::string framedUrl = nlohmann::json(readThroughBridge()).dump();
-  pageEval(view, ("window.framed = 'pending'; frames[0].postMessage(" + framedUrl + ", '*'); 'ok'").c_str());
-  EXPECT_EQ(pageAwait(view, "String(window.framed)"), "failed");
-  pageEval(view, ("grab(" + framedUrl + ", 'afterFrame'); 'ok'").c_str());
-  EXPECT_EQ(pageAwait(view, "String(window.afterFrame)"), "failed");
-
+  // A top document of another origin than the one the bytes are for is handed nothing.
+  pageEval(view, "got.length = 0; 'ok'");
+  bool fellBack = false;
+  gtk::sendBytes(view, "http://localhost:2", 9, bridge::HeldBytes{std::make_unique<char[]>(3), 3}, nullptr,
+                 [&](const std::string&) { fellBack = true; });
+  window_->deliver("marker");
+  EXPECT_EQ(got(1), std::vector<std::string>{"marker"});
+  for (int i = 0; i < 50; ++i) {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    g_usleep(2000);
+  }
+  EXPECT_EQ(got(1), std::vector<std::string>{"marker"});
+  EXPECT_FALSE(fellBack) << "a refusal is not a reason to send the bytes another way";
   std::filesystem::remove(file);
 }
 

@@ -1,0 +1,133 @@
+#include "platform/gtk/WebExtension.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <gio/gunixfdlist.h>
+
+#include "log/Log.h"
+
+extern "C" const unsigned char veluna_web_extension[];
+extern "C" const unsigned char veluna_web_extension_end[];
+
+namespace veluna::platform::gtk {
+namespace {
+
+constexpr const char* kMessage = "veluna-bytes";
+constexpr const char* kModuleName = "libveluna-web-extension.so";
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool sameContent(const std::string& path, const unsigned char* data, std::size_t size) {
+  gchar* existing = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &existing, &length, nullptr)) return false;
+  const bool same = length == size && std::memcmp(existing, data, size) == 0;
+  g_free(existing);
+  return same;
+}
+
+// A folder of ours alone: created 0700, not a link, owned by this user.
+bool privateFolder(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 0077) == 0;
+}
+
+std::string base64Answer(std::uint64_t id, const bridge::HeldBytes& bytes) {
+  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data.get()), bytes.size);
+  std::string answer = "b" + std::to_string(id) + ":" + text;
+  g_free(text);
+  return answer;
+}
+
+struct InFlight {
+  std::uint64_t id;
+  bridge::HeldBytes bytes;  // kept for the fallback until the module has answered
+  std::function<void(const std::string&)> fallback;
+};
+
+void onReply(GObject* source, GAsyncResult* result, gpointer p) {
+  std::unique_ptr<InFlight> flight(static_cast<InFlight*>(p));
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (reply) {
+    if (g_strcmp0(webkit_user_message_get_name(reply), "done") != 0)
+      log::warn("file bytes not handed over: the top document is not the application's");
+    g_object_unref(reply);
+    return;
+  }
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (!cancelled) {
+    log::warn(std::string("file bytes go as Base64: ") + (error ? error->message : "no reply"));
+    flight->fallback(base64Answer(flight->id, flight->bytes));
+  }
+  if (error) g_error_free(error);
+}
+
+}  // namespace
+
+bool loadWebExtension(WebKitWebContext* context) {
+  static std::set<WebKitWebContext*> loaded;
+  if (loaded.count(context)) return true;
+  const std::size_t size = static_cast<std::size_t>(veluna_web_extension_end - veluna_web_extension);
+  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, veluna_web_extension, size);
+  const std::string dir = std::string(g_get_user_runtime_dir()) + "/ve-luna-web-extension-" + std::string(sum, 16);
+  g_free(sum);
+  const std::string path = dir + "/" + kModuleName;
+  if (!privateFolder(dir)) {
+    log::warn("web process module: no private folder at " + dir);
+    return false;
+  }
+  if (!sameContent(path, veluna_web_extension, size)) {
+    // Written aside and renamed, so a process starting at the same time never loads half a file.
+    std::string temp = dir + "/.module-XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    const bool written = fd >= 0 && writeAll(fd, reinterpret_cast<const char*>(veluna_web_extension), size) &&
+                         ::fchmod(fd, 0500) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+      ::unlink(temp.c_str());
+      log::warn("web process module: cannot write " + path);
+      return false;
+    }
+  }
+  webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+  loaded.insert(context);
+  return true;
+}
+
+void sendBytes(WebKitWebView* view, const std::string& origin, std::uint64_t id, bridge::HeldBytes bytes,
+               GCancellable* cancellable, std::function<void(const std::string&)> fallback) {
+  auto flight = std::make_unique<InFlight>(InFlight{id, std::move(bytes), std::move(fallback)});
+  int fd = ::memfd_create("veluna-file-bytes", MFD_CLOEXEC);
+  if (fd < 0 || !writeAll(fd, flight->bytes.data.get(), flight->bytes.size)) {
+    if (fd >= 0) ::close(fd);
+    flight->fallback(base64Answer(id, flight->bytes));
+    return;
+  }
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  GVariant* params = g_variant_new("(tts)", static_cast<guint64>(id), static_cast<guint64>(flight->bytes.size),
+                                   origin.c_str());
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(kMessage, params, fds);
+  g_object_unref(fds);
+  webkit_web_view_send_message_to_page(view, message, cancellable, onReply, flight.release());
+}
+
+}  // namespace veluna::platform::gtk

@@ -1,0 +1,91 @@
+// The application's part inside WebKit's web process: it hands file bytes that the
+// host sends (a memory file descriptor) to the top document as a Uint8Array, without
+// encoding them and without the page's loader. Built as a loadable module on its own
+// (no sanitizers: the web process does not carry their runtime) and embedded in the
+// executable, which writes it out for WebKit (platform/gtk/WebExtension.h).
+//
+// Message "veluna-bytes": parameters (t id, t size, s origin), one descriptor. The
+// bytes go to the top document only while its address has that origin, as
+//   document.dispatchEvent(new CustomEvent('veluna:bytes', {detail: {id, bytes}}))
+// in the page's own script world (ui/host/transport.js listens). Reply "done" or "refused".
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <webkit2/webkit-web-extension.h>
+
+namespace {
+
+constexpr const char* kMessage = "veluna-bytes";
+
+bool hasOrigin(const char* uri, const std::string& origin) {
+  if (!uri || origin.empty() || std::strncmp(uri, origin.c_str(), origin.size()) != 0) return false;
+  const char next = uri[origin.size()];
+  return next == '\0' || next == '/' || next == '?' || next == '#';
+}
+
+bool readAll(int fd, char* into, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Hands the bytes to the page; false when the page is not the application's.
+bool hand(WebKitWebPage* page, WebKitUserMessage* message) {
+  GVariant* params = webkit_user_message_get_parameters(message);
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(tts)")) || !fds || g_unix_fd_list_get_length(fds) != 1)
+    return false;
+  guint64 id = 0, size = 0;
+  const char* origin = nullptr;
+  g_variant_get(params, "(tt&s)", &id, &size, &origin);
+  if (!hasOrigin(webkit_web_page_get_uri(page), origin)) return false;
+  int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  if (fd < 0) return false;
+
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  JSCContext* context = webkit_frame_get_js_context(frame);  // the page's own world
+  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+  gsize length = 0;
+  auto* data = static_cast<char*>(jsc_value_typed_array_get_data(array, &length));
+  bool ok = length == size && (size == 0 || (data && readAll(fd, data, size)));
+  ::close(fd);
+  if (ok) {
+    JSCValue* dispatch = jsc_context_evaluate(
+        context, "(id, bytes) => document.dispatchEvent(new CustomEvent('veluna:bytes', { detail: { id, bytes } }))", -1);
+    JSCValue* result = jsc_value_function_call(dispatch, G_TYPE_DOUBLE, static_cast<double>(id), JSC_TYPE_VALUE, array,
+                                               G_TYPE_NONE);
+    if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+    if (result) g_object_unref(result);
+    g_object_unref(dispatch);
+  }
+  g_object_unref(array);
+  g_object_unref(context);
+  return ok;
+}
+
+gboolean onMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kMessage) != 0) return FALSE;
+  const bool done = hand(page, message);
+  webkit_user_message_send_reply(message, webkit_user_message_new(done ? "done" : "refused", nullptr));
+  return TRUE;
+}
+
+void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(onMessage), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
+}
