@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "bridge/Base64.h"
@@ -91,7 +92,11 @@ std::string answerText(std::uint64_t id, bool ok, std::string_view valueJson) {
 
 // File bytes inside the message: "b{id}:" and the Base64 text, which the page decodes
 // without a JSON parse.
-std::string base64Answer(std::uint64_t id, const HeldBytes& bytes) {
+std::string errorJson(std::string_view text);
+
+// Read here if still in the file; a failed read is the call's error.
+std::string base64Answer(std::uint64_t id, HeldBytes& bytes) {
+  if (int err = bytes.load()) return answerText(id, false, errorJson(std::system_category().message(err)));
   std::string text = "b" + std::to_string(id) + ":";
   text.reserve(text.size() + (bytes.size + 2) / 3 * 4);
   appendBase64(text, std::string_view(bytes.data.get(), bytes.size));
@@ -545,6 +550,10 @@ void Bridge::registerPlugin(const std::string& service, const std::string& comma
   std::lock_guard lock(impl_->core->mutex_);
   impl_->core->plugins_[service + "|" + command] = std::move(handler);
 }
+
+std::string bytesAnswerText(std::uint64_t id, HeldBytes& bytes) { return base64Answer(id, bytes); }
+
+std::string errorAnswerText(std::uint64_t id, std::string_view error) { return answerText(id, false, errorJson(error)); }
 
 void Bridge::attachWindow(platform::Window* window, std::function<void(const std::string&)> deliver,
                           BytesDelivery deliverBytes) {

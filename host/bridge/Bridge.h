@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "bridge/Command.h"
 #include "bridge/FileScope.h"
@@ -25,11 +26,28 @@ struct BridgeConfig {
   std::filesystem::path logDir;        // AppLog (25)
 };
 
-// A file's bytes as read for the page.
+// A file's bytes for the page: in memory, or, for a regular file, the file itself, open
+// for reading, whose first `size` bytes are what whoever takes it reads. Move-only; closes
+// the descriptor.
 struct HeldBytes {
   std::unique_ptr<char[]> data;
   std::size_t size = 0;
+  int fd = -1;
+
+  HeldBytes() = default;
+  HeldBytes(std::unique_ptr<char[]> bytes, std::size_t length) : data(std::move(bytes)), size(length) {}
+  HeldBytes(HeldBytes&& other) noexcept;
+  HeldBytes& operator=(HeldBytes&& other) noexcept;
+  ~HeldBytes();
+  // Reads a descriptor's bytes into memory (the file's bytes up to its end); 0 when they
+  // are there, else the error number of the failed read.
+  int load();
 };
+
+// Answers in the form deliver() takes, for a backend whose own way failed: the bytes as
+// Base64 ("b{id}:TEXT", or the read's error if they were still in the file), an error.
+std::string bytesAnswerText(std::uint64_t id, HeldBytes& bytes);
+std::string errorAnswerText(std::uint64_t id, std::string_view error);
 
 class Bridge {
  public:

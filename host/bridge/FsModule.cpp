@@ -136,7 +136,34 @@ std::optional<std::string> list(const std::string& dir, const std::string& openP
 // megabytes first costs as much again.
 using Bytes = HeldBytes;
 
-std::variant<Bytes, int> readWhole(const fs::path& path) {
+// Reads fd to its end, starting with room for `capacity` bytes.
+std::variant<Bytes, int> readToEnd(int fd, std::size_t capacity) {
+  if (capacity == 0) capacity = 65536;
+  Bytes b;
+  b.data.reset(new char[capacity]);
+  for (;;) {
+    if (b.size == capacity) {  // the file grew, or reports no size (/proc)
+      std::size_t bigger = capacity * 2;
+      std::unique_ptr<char[]> next(new char[bigger]);
+      std::memcpy(next.get(), b.data.get(), b.size);
+      b.data = std::move(next);
+      capacity = bigger;
+    }
+    ssize_t n = ::pread(fd, b.data.get() + b.size, capacity - b.size, static_cast<off_t>(b.size));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    b.size += static_cast<std::size_t>(n);
+  }
+  return b;
+}
+
+// A regular file with a size stays open for whoever takes the bytes (they read them where
+// they need them, saving a copy here); anything else (/proc reports size 0) is read here
+// to its end.
+std::variant<Bytes, int> openForBytes(const fs::path& path, bool keepOpen) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st {};
@@ -149,32 +176,45 @@ std::variant<Bytes, int> readWhole(const fs::path& path) {
     ::close(fd);
     return EISDIR;
   }
-  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 65536;
-  Bytes b;
-  b.data.reset(new char[capacity]);
-  for (;;) {
-    if (b.size == capacity) {  // the file grew, or reports no size (/proc)
-      std::size_t bigger = capacity * 2;
-      std::unique_ptr<char[]> next(new char[bigger]);
-      std::memcpy(next.get(), b.data.get(), b.size);
-      b.data = std::move(next);
-      capacity = bigger;
-    }
-    ssize_t n = ::read(fd, b.data.get() + b.size, capacity - b.size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    b.size += static_cast<std::size_t>(n);
+  if (keepOpen && S_ISREG(st.st_mode) && st.st_size > 0) {
+    Bytes b;
+    b.fd = fd;
+    b.size = static_cast<std::size_t>(st.st_size);
+    return b;
   }
+  auto read = readToEnd(fd, st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
   ::close(fd);
-  return b;
+  return read;
 }
 
 }  // namespace
+
+HeldBytes::HeldBytes(HeldBytes&& other) noexcept
+    : data(std::move(other.data)), size(std::exchange(other.size, 0)), fd(std::exchange(other.fd, -1)) {}
+
+HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    data = std::move(other.data);
+    size = std::exchange(other.size, 0);
+    fd = std::exchange(other.fd, -1);
+  }
+  return *this;
+}
+
+HeldBytes::~HeldBytes() {
+  if (fd >= 0) ::close(fd);
+}
+
+int HeldBytes::load() {
+  if (fd < 0) return 0;
+  auto read = readToEnd(fd, size);
+  ::close(fd);
+  fd = -1;
+  if (auto* err = std::get_if<int>(&read)) return *err;
+  *this = std::move(std::get<Bytes>(read));
+  return 0;
+}
 
 Outcome runFsOp(std::string_view op, const Json& args, const BuiltinEnv& env) {
   auto resolved = resolve(op, args, env);
@@ -196,7 +236,7 @@ Outcome runFsOp(std::string_view op, const Json& args, const BuiltinEnv& env) {
     return Outcome::value(entries);
   }
   if (op == "readFile" || op == "readTextFile") {
-    auto data = readWhole(target.canonical);
+    auto data = openForBytes(target.canonical, op == "readFile");
     if (auto* err = std::get_if<int>(&data)) return Outcome::error(systemText(*err));
     Bytes& bytes = std::get<Bytes>(data);
     if (op == "readTextFile") return Outcome::value(Json(std::string(bytes.data.get(), bytes.size)));

@@ -50,13 +50,6 @@ bool privateFolder(const std::string& dir) {
          (st.st_mode & 0077) == 0;
 }
 
-std::string base64Answer(std::uint64_t id, const bridge::HeldBytes& bytes) {
-  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data.get()), bytes.size);
-  std::string answer = "b" + std::to_string(id) + ":" + text;
-  g_free(text);
-  return answer;
-}
-
 struct InFlight {
   std::uint64_t id;
   bridge::HeldBytes bytes;  // kept for the fallback until the module has answered
@@ -68,15 +61,23 @@ void onReply(GObject* source, GAsyncResult* result, gpointer p) {
   GError* error = nullptr;
   WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (reply) {
-    if (g_strcmp0(webkit_user_message_get_name(reply), "done") != 0)
+    const char* name = webkit_user_message_get_name(reply);
+    if (g_strcmp0(name, "failed") == 0) {
+      // The read in the web process failed: the call fails with the system's text.
+      GVariant* params = webkit_user_message_get_parameters(reply);
+      const char* text = "the file could not be read";
+      if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) g_variant_get(params, "(&s)", &text);
+      flight->fallback(bridge::errorAnswerText(flight->id, text));
+    } else if (g_strcmp0(name, "done") != 0) {
       log::warn("file bytes not handed over: the top document is not the application's");
+    }
     g_object_unref(reply);
     return;
   }
   const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   if (!cancelled) {
     log::warn(std::string("file bytes go as Base64: ") + (error ? error->message : "no reply"));
-    flight->fallback(base64Answer(flight->id, flight->bytes));
+    flight->fallback(bridge::bytesAnswerText(flight->id, flight->bytes));
   }
   if (error) g_error_free(error);
 }
@@ -116,10 +117,20 @@ bool loadWebExtension(WebKitWebContext* context) {
 void sendBytes(WebKitWebView* view, const std::string& origin, std::uint64_t id, bridge::HeldBytes bytes,
                GCancellable* cancellable, std::function<void(const std::string&)> fallback) {
   auto flight = std::make_unique<InFlight>(InFlight{id, std::move(bytes), std::move(fallback)});
-  int fd = ::memfd_create("veluna-file-bytes", MFD_CLOEXEC);
-  if (fd < 0 || !writeAll(fd, flight->bytes.data.get(), flight->bytes.size)) {
-    if (fd >= 0) ::close(fd);
-    flight->fallback(base64Answer(id, flight->bytes));
+  // A regular file goes as itself (the web process reads it once, straight into the
+  // page's array); bytes in memory go in a memory file.
+  int fd = -1;
+  if (flight->bytes.fd >= 0) {
+    fd = ::fcntl(flight->bytes.fd, F_DUPFD_CLOEXEC, 0);
+  } else {
+    fd = ::memfd_create("veluna-file-bytes", MFD_CLOEXEC);
+    if (fd >= 0 && !writeAll(fd, flight->bytes.data.get(), flight->bytes.size)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    flight->fallback(bridge::bytesAnswerText(id, flight->bytes));
     return;
   }
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor

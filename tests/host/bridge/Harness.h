@@ -105,17 +105,20 @@ class BridgeTest : public ::testing::Test {
   }
 
   // raw: the window takes file bytes as they are; they arrive as an answer whose value
-  // is the bytes as a text, marked "raw".
+  // is the bytes as a text, marked "raw", and "file" when they came as the open file.
   void attach(FakeWindow& w, Page& page, bool raw = false) {
     bridge::Bridge::BytesDelivery deliverBytes;
     if (raw)
       deliverBytes = [&page](std::uint64_t id, bridge::HeldBytes bytes) {
         EXPECT_EQ(std::this_thread::get_id(), mainThread());
+        const bool file = bytes.fd >= 0;
+        EXPECT_EQ(bytes.load(), 0);
         page.messages.push_back(Json{{"kind", "answer"},
                                      {"id", id},
                                      {"ok", true},
                                      {"value", std::string(bytes.data.get(), bytes.size)},
-                                     {"raw", true}});
+                                     {"raw", true},
+                                     {"file", file}});
       };
     bridge_.attachWindow(
         &w,

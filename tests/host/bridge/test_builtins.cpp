@@ -209,13 +209,16 @@ TEST_F(BuiltinTest, RawFileBytesAreTheAnswerInItsPlace) {
   writeFile(root_ / "app/empty.bin", "");
   attach(main_, mainPage_, true);
 
-  auto raw = [&](const std::string& name) {
-    Json a = answer(builtin("fs", "readFile", {{"path", (root_ / "app" / name).string()}}));
+  auto raw = [&](const std::string& path, bool asFile) {
+    Json a = answer(builtin("fs", "readFile", {{"path", path}}));
     EXPECT_EQ(a["raw"], true) << a.dump().substr(0, 80);
+    EXPECT_EQ(a["file"], asFile) << path;
     return a["value"].get<std::string>();
   };
-  EXPECT_EQ(raw("f.bin"), bytes);
-  EXPECT_EQ(raw("empty.bin"), "");
+  // A regular file goes as itself; what reports no size is read to its end here.
+  EXPECT_EQ(raw((root_ / "app/f.bin").string(), true), bytes);
+  EXPECT_EQ(raw((root_ / "app/empty.bin").string(), false), "");
+  EXPECT_NE(raw("/proc/self/status", false).find("Pid:"), std::string::npos);
 
   // Answers leave in the order the calls finish; a read between two quick calls keeps
   // its place among them.

@@ -1,13 +1,16 @@
 // The application's part inside WebKit's web process: it hands file bytes that the
-// host sends (a memory file descriptor) to the top document as a Uint8Array, without
-// encoding them and without the page's loader. Built as a loadable module on its own
+// host sends (a descriptor: the file itself, opened by the host after its scope check,
+// or a memory file) to the top document as a Uint8Array, without encoding them and
+// without the page's loader. Built as a loadable module on its own
 // (no sanitizers: the web process does not carry their runtime) and embedded in the
 // executable, which writes it out for WebKit (platform/gtk/WebExtension.h).
 //
 // Message "veluna-bytes": parameters (t id, t size, s origin), one descriptor. The
 // bytes go to the top document only while its address has that origin, as
 //   document.dispatchEvent(new CustomEvent('veluna:bytes', {detail: {id, bytes}}))
-// in the page's own script world (ui/host/transport.js listens). Reply "done" or "refused".
+// in the page's own script world (ui/host/transport.js listens): the first `size` bytes,
+// fewer if the file ends before. Reply "done", "refused" (not the application's page),
+// or "failed" with the system's text of a failed read.
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,29 +29,31 @@ bool hasOrigin(const char* uri, const std::string& origin) {
   return next == '\0' || next == '/' || next == '?' || next == '#';
 }
 
-bool readAll(int fd, char* into, std::size_t size) {
+// Bytes read, or -errno.
+long long readUpTo(int fd, char* into, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {
     ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return -errno;
+    if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  return true;
+  return static_cast<long long>(got);
 }
 
-// Hands the bytes to the page; false when the page is not the application's.
-bool hand(WebKitWebPage* page, WebKitUserMessage* message) {
+// Hands the bytes to the page; the reply's name.
+const char* hand(WebKitWebPage* page, WebKitUserMessage* message, std::string& failure) {
   GVariant* params = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(tts)")) || !fds || g_unix_fd_list_get_length(fds) != 1)
-    return false;
+    return "refused";
   guint64 id = 0, size = 0;
   const char* origin = nullptr;
   g_variant_get(params, "(tt&s)", &id, &size, &origin);
-  if (!hasOrigin(webkit_web_page_get_uri(page), origin)) return false;
+  if (!hasOrigin(webkit_web_page_get_uri(page), origin)) return "refused";
   int fd = g_unix_fd_list_get(fds, 0, nullptr);
-  if (fd < 0) return false;
+  if (fd < 0) return "refused";
 
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
@@ -57,26 +62,35 @@ bool hand(WebKitWebPage* page, WebKitUserMessage* message) {
   JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
   gsize length = 0;
   auto* data = static_cast<char*>(jsc_value_typed_array_get_data(array, &length));
-  bool ok = length == size && (size == 0 || (data && readAll(fd, data, size)));
+  const long long got = length == size ? (size ? readUpTo(fd, data, size) : 0) : -ENOMEM;
   ::close(fd);
-  if (ok) {
+  const char* outcome = "done";
+  if (got < 0) {
+    failure = g_strerror(static_cast<int>(-got));
+    outcome = "failed";
+  } else {
     JSCValue* dispatch = jsc_context_evaluate(
-        context, "(id, bytes) => document.dispatchEvent(new CustomEvent('veluna:bytes', { detail: { id, bytes } }))", -1);
+        context,
+        "(id, bytes, n) => document.dispatchEvent(new CustomEvent('veluna:bytes',"
+        " { detail: { id, bytes: n === bytes.length ? bytes : bytes.subarray(0, n) } }))",
+        -1);
     JSCValue* result = jsc_value_function_call(dispatch, G_TYPE_DOUBLE, static_cast<double>(id), JSC_TYPE_VALUE, array,
-                                               G_TYPE_NONE);
+                                               G_TYPE_DOUBLE, static_cast<double>(got), G_TYPE_NONE);
     if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
     if (result) g_object_unref(result);
     g_object_unref(dispatch);
   }
   g_object_unref(array);
   g_object_unref(context);
-  return ok;
+  return outcome;
 }
 
 gboolean onMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), kMessage) != 0) return FALSE;
-  const bool done = hand(page, message);
-  webkit_user_message_send_reply(message, webkit_user_message_new(done ? "done" : "refused", nullptr));
+  std::string failure;
+  const char* outcome = hand(page, message, failure);
+  GVariant* params = failure.empty() ? nullptr : g_variant_new("(s)", failure.c_str());
+  webkit_user_message_send_reply(message, webkit_user_message_new(outcome, params));
   return TRUE;
 }
 
