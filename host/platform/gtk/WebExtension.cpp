@@ -44,7 +44,7 @@ bool sameContent(const std::string& path, const unsigned char* data, std::size_t
 
 // A folder of ours alone: created 0700, not a link, owned by this user.
 bool privateFolder(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return false;
   struct stat st {};
   return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
          (st.st_mode & 0077) == 0;
