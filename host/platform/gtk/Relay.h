@@ -11,6 +11,10 @@
 //     with TEXT as handed to deliver() by the bridge (as an escaped string literal, or
 //     as a function argument when it is large). A string detail set in one world
 //     reads as the same string from a main-world listener.
+//   host -> page, file bytes: not through the relay but through the application's module
+//     in the web process (WebExtension.h), which dispatches 'veluna:bytes' with detail
+//     { id, bytes: Uint8Array } in the top document's own world, for the application
+//     origin only.
 // Cross-origin iframes cannot reach the top document, the isolated world or its handler,
 // and never receive 'veluna:message'. No window "message" events are involved.
 #include <cstddef>
