@@ -11,6 +11,7 @@ the defaults below; those marked * are this report's own (no target was given)."
 
 import os
 import re
+import statistics
 import subprocess
 import sys
 import time
@@ -151,12 +152,20 @@ def parse_upload(out, rows):
 
 
 def parse_render(out, rows):
-    r = find(r"update view, first entry[^\n]*?:\s*" + NUM + r" ms", out)
-    if r:
-        rows[0].set(float(r[0]), f"{float(r[0]):.1f} ms (update view, first entry)", line_target(r"first entry", out))
-    r = find(r"one progress report: (?:mean|median)\s+" + NUM + r" ms, max\s+" + NUM + r" ms", out)
-    if r:
-        rows[1].set(float(r[0]), f"{float(r[0]):.2f} ms mean (max {float(r[1]):.2f} ms)", line_target(r"one progress report", out))
+    # One sample per run of the bench, so the report runs it several times (RENDER_RUNS).
+    first = [float(x) for x in re.findall(r"update view, first entry[^\n]*?:\s*" + NUM + r" ms", out)]
+    if first:
+        rows[0].set(statistics.median(first), f"{statistics.median(first):.1f} ms (update view, first entry; median of "
+                    f"{len(first)}: {', '.join(f'{x:.0f}' for x in first)})", line_target(r"first entry", out))
+    prog = [(float(a), float(b)) for a, b in
+            re.findall(r"one progress report: (?:mean|median)\s+" + NUM + r" ms, max\s+" + NUM + r" ms", out)]
+    if prog:
+        mean = statistics.median(a for a, _ in prog)
+        rows[1].set(mean, f"{mean:.2f} ms mean (median of {len(prog)} runs; max {max(b for _, b in prog):.2f} ms)",
+                    line_target(r"one progress report", out))
+
+
+RENDER_RUNS = 3
 
 
 # ---- the benches ----------------------------------------------------------------------
@@ -185,34 +194,43 @@ def benches(build):
             Row("upload", "upload throughput, upload command / curl --data-binary", ">=", 1.0, "×", own=True),
             Row("upload", "memory growth during 20 parallel 64 MB uploads", "<", 64, " MB", own=True),
         ]),
-        ("render", ["cmake", "--build", build, "--target", "bench_render"], 600, parse_render, [
+        ("render", ["cmake", "--build", build, "--target", "bench_render"], 300 * RENDER_RUNS, parse_render, [
             Row("render", "first render of 500 rows", "<", 150, " ms"),
             Row("render", "progress update re-render (500 rows)", "<", 4, " ms"),
         ]),
     ]
 
 
-def run_bench(name, argv, timeout, log_dir):
+def run_once(name, argv, timeout, f):
+    """One run of a bench, its output appended to f; None when it succeeded, else why not."""
+    f.write(f"$ {' '.join(argv)}\n")
+    f.flush()
+    try:
+        # A session of its own, so a timeout ends the bench's whole process group.
+        p = subprocess.Popen(argv, cwd=ROOT, stdout=f, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                             start_new_session=True)
+    except OSError as e:
+        return str(e)
+    try:
+        rc = p.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, 9)
+        p.wait()
+        return f"timed out after {timeout} s"
+    return None if rc == 0 else f"exit {rc}"
+
+
+def run_bench(name, argv, timeout, log_dir, runs=1):
     log = os.path.join(log_dir, f"{name}.log")
     start = time.monotonic()
-    print(f"[{time.strftime('%H:%M:%S')}] {name}: {' '.join(argv)}", flush=True)
+    print(f"[{time.strftime('%H:%M:%S')}] {name}: {' '.join(argv)}" + (f" ({runs} runs)" if runs > 1 else ""), flush=True)
+    why = None
     with open(log, "w") as f:
-        f.write(f"$ {' '.join(argv)}\n")
-        f.flush()
-        try:
-            # A session of its own, so a timeout ends the bench's whole process group.
-            p = subprocess.Popen(argv, cwd=ROOT, stdout=f, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                 start_new_session=True)
-            try:
-                rc = p.wait(timeout=timeout)
-                why = None if rc == 0 else f"exit {rc}"
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, 9)
-                p.wait()
-                why = f"timed out after {timeout} s"
-        except OSError as e:
-            why = str(e)
-        f.write(f"\n# {name}: {why or 'ok'} in {time.monotonic() - start:.0f} s\n")
+        for _ in range(runs):
+            why = run_once(name, argv, timeout, f)
+            f.write(f"\n# {name}: {why or 'ok'} after {time.monotonic() - start:.0f} s\n")
+            if why:
+                break
     with open(log, errors="replace") as f:
         out = f.read()
     print(f"[{time.strftime('%H:%M:%S')}] {name}: {why or 'ok'} ({time.monotonic() - start:.0f} s), log {log}", flush=True)
@@ -244,7 +262,7 @@ def main():
     for name, argv, timeout, parse, brows in benches(build):
         if only and name not in only:
             continue
-        out, why = run_bench(name, argv, timeout, log_dir)
+        out, why = run_bench(name, argv, timeout, log_dir, RENDER_RUNS if name == "render" else 1)
         try:
             parse(out, brows)
         except Exception as e:  # a changed line must not cost the other rows
