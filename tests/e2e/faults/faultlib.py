@@ -50,18 +50,7 @@ def value(v):
     return ["value", v]
 
 
-def wait_until(what, check, timeout, interval=0.2):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            last = check()
-        except Exception as e:  # the page may be between renders
-            last = e
-        if last and not isinstance(last, Exception):
-            return last
-        time.sleep(interval)
-    raise AssertionError(f"timed out after {timeout} s waiting for {what}: {str(last)[:1000]}")
+wait_until = e2e.wait_until
 
 
 def send(driver, details, ms=2000):

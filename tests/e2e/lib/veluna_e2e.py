@@ -351,6 +351,23 @@ class VeLuna:
         return self._wait(lambda: title in self.window_titles(), timeout, f"no window titled {title!r}")
 
 
+
+def wait_until(what, check, timeout=30, interval=0.2):
+    """The first true value of check(), tried until `timeout` seconds have passed. An
+    exception counts as not yet: the page may be between renders or reloading."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = check()
+        except Exception as e:
+            last = e
+        if last and not isinstance(last, Exception):
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout} s waiting for {what}: {str(last)[:1000]}")
+
+
 def _descendants(pid):
     children = {}
     for entry in os.listdir("/proc"):

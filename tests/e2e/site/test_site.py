@@ -88,18 +88,7 @@ setTimeout(step, 100);
 """
 
 
-def wait_until(what, check, timeout, interval=0.25):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            last = check()
-        except Exception as e:  # the page may be between renders or reloading
-            last = e
-        if last and not isinstance(last, Exception):
-            return last
-        time.sleep(interval)
-    raise AssertionError(f"timed out after {timeout} s waiting for {what}: {str(last)[:2000]}")
+wait_until = e2e.wait_until
 
 
 def version_key(text):

@@ -91,18 +91,7 @@ def devsim_command(control, cmd, timeout=30):
     return reply
 
 
-def wait_until(what, check, timeout=30, interval=0.2):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            last = check()
-        except Exception as e:  # the page may be between renders
-            last = e
-        if last and not isinstance(last, Exception):
-            return last
-        time.sleep(interval)
-    raise AssertionError(f"timed out waiting for {what}: {last!r}")
+wait_until = e2e.wait_until
 
 
 JS_ITEMS = """
