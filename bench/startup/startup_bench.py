@@ -28,17 +28,21 @@ TIMEOUT = 60
 
 
 def pss_kib(pid):
-    total = 0
+    """PSS in KiB: summed over the process and its descendants (WebKit's), and of the
+    process alone."""
+    total = own = 0
     for p in [pid] + e2e._descendants(pid):
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+                        kib = int(line.split()[1])
+                        total += kib
+                        own = kib if p == pid else own
                         break
         except OSError:
             pass
-    return total
+    return total, own
 
 
 def environment(home, display):
@@ -80,7 +84,8 @@ def run_ours(exe, display):
     try:
         t1 = wait_until(started, proc, "ve-luna")
         time.sleep(SETTLE)
-        return t1 - t0, pss_kib(proc.pid)
+        total, own = pss_kib(proc.pid)
+        return t1 - t0, total, own
     finally:
         e2e._kill_group(proc)
         shutil.rmtree(home, ignore_errors=True)
@@ -107,7 +112,8 @@ def run_bare(bare, url, display):
 
         wait_until(lambda: mark(b"started") and mark(b"loaded"), proc, "bare web view")
         time.sleep(SETTLE)
-        return marks[b"started"] - t0, pss_kib(proc.pid), marks[b"loaded"] - t0
+        total, own = pss_kib(proc.pid)
+        return marks[b"started"] - t0, total, marks[b"loaded"] - t0, own
     finally:
         e2e._kill_group(proc)
         shutil.rmtree(home, ignore_errors=True)
@@ -154,6 +160,8 @@ def main():
     print(f"  bare web view to its load-finished event:  {med(ref, 2) * 1000:5.0f} ms")
     print(f"  PSS after load, process + WebKit children: ve-luna {m_ours / 1024:5.1f} MB"
           f"   bare web view {m_ref / 1024:5.1f} MB   ratio {m_ours / m_ref:.2f} (target <= 1.10)")
+    print(f"  PSS after load, host process alone:          ve-luna {med(ours, 2) / 1024:5.1f} MB"
+          f"   bare web view {med(ref, 3) / 1024:5.1f} MB")
     print("  runs (ms): ve-luna " + " ".join(f"{s[0] * 1000:.0f}" for s in ours)
           + " | bare " + " ".join(f"{s[0] * 1000:.0f}" for s in ref))
 
