@@ -8,8 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git curl ca-certificates
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libbrotli-dev
-  libsodium-dev zlib1g-dev libspdlog-dev libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev
+  libsodium-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
   iproute2 avahi-daemon avahi-utils python3-zeroconf python3-selenium
   minisign wrk procps psmisc
