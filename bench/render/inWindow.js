@@ -9,6 +9,21 @@ const N = arguments[0]
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
 const layout = () => document.body.offsetHeight
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve))
+
+// Until the page is drawn and its compositor keeps pace (two frames at most 50 ms apart;
+// 5 s at most). A timed step that starts while the previous step's frame is still being
+// painted blocks on that paint when it removes a view (WebKit destroys the view's layers
+// only after the painting of their tiles has finished), so it would time that paint.
+async function drawn() {
+  const until = performance.now() + 5000
+  let last = await frame()
+  while (performance.now() < until) {
+    const t = await frame()
+    if (t - last <= 50) return
+    last = t
+  }
+}
 
 function when(check) {
   return new Promise((resolve) => {
@@ -31,6 +46,7 @@ function record(i) {
 }
 
 async function timeRoute(hash, selector, least) {
+  await drawn()
   await settle()
   const t0 = performance.now()
   window.location.hash = hash
