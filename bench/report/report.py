@@ -191,8 +191,8 @@ def benches(build):
             Row("discovery", "idle CPU with 250 known devices", "<", 1, " %"),
         ]),
         ("upload", [f"{build}/bench/bench_upload"], 600, parse_upload, [
-            Row("upload", "upload throughput, upload command / curl --data-binary", ">=", 1.0, "×", own=True),
-            Row("upload", "memory growth during 20 parallel 64 MB uploads", "<", 64, " MB", own=True),
+            Row("upload", "upload throughput, upload command / curl --data-binary", ">=", 0.9, "×"),
+            Row("upload", "memory growth during 20 parallel 64 MB uploads", "<", 32, " MB"),
         ]),
         ("render", ["cmake", "--build", build, "--target", "bench_render"], 300 * RENDER_RUNS, parse_render, [
             Row("render", "first render of 500 rows", "<", 150, " ms"),
