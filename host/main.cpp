@@ -120,20 +120,20 @@ int main(int argc, char** argv) {
   if (!application) runFailed(application.error());
 
   platform::Window* mainWindow = nullptr;
-  platform::WindowSpec spec;
-  spec.config = context->mainWindow;
-  spec.icon = context->icon;
-  spec.url = rootUrl;
-  spec.appOrigin = appOrigin;
-  spec.hooks.webViewReady = [&](platform::Window& window) {
+  platform::WindowSetup setup;
+  setup.config = context->mainWindow;
+  setup.icon = context->icon;
+  setup.url = rootUrl;
+  setup.appOrigin = appOrigin;
+  setup.hooks.webViewReady = [&](platform::Window& window) {
     windowState.restore(window);
     mainWindow = &window;
   };
-  spec.hooks.closeRequested = [&](platform::Window& window) {
+  setup.hooks.closeRequested = [&](platform::Window& window) {
     windowState.capture(window);
     mainWindow = nullptr;
   };
-  (*application)->openWindow(std::move(spec), bridge);
+  (*application)->openWindow(std::move(setup), bridge);
   // At exit the records are written; a failure is ignored.
   auto saveAndExit = [&windowState] {
     windowState.save();

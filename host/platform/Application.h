@@ -23,7 +23,7 @@ struct WindowHooks {
   std::function<void(Window&)> closeRequested;
 };
 
-struct WindowSpec {
+struct WindowSetup {
   app::WindowConfig config;
   app::WindowIcon icon;
   std::string url;        // the first page, "http://localhost:{port}/"
@@ -40,7 +40,7 @@ class Application {
   static Result<std::unique_ptr<Application>> create(const app::AppContext& context);
 
   // The window is created, attached to the bridge and shown once run() has started.
-  virtual void openWindow(WindowSpec spec, bridge::Bridge& bridge) = 0;
+  virtual void openWindow(WindowSetup setup, bridge::Bridge& bridge) = 0;
   // Runs the loop until the last window has closed.
   virtual void run() = 0;
 };

@@ -44,8 +44,8 @@ class GtkApp final : public Application {
     }
   }
 
-  void openWindow(WindowSpec spec, bridge::Bridge& bridge) override {
-    pending_.push_back({std::move(spec), &bridge});
+  void openWindow(WindowSetup setup, bridge::Bridge& bridge) override {
+    pending_.push_back({std::move(setup), &bridge});
   }
 
   void run() override {
@@ -62,14 +62,14 @@ class GtkApp final : public Application {
 
  private:
   struct Pending {
-    WindowSpec spec;
+    WindowSetup setup;
     bridge::Bridge* bridge;
   };
 
   void openPending() {
     for (auto& p : pending_) {
       ++open_;
-      auto window = std::make_unique<WebWindow>(std::move(p.spec), *p.bridge, context_, automation_,
+      auto window = std::make_unique<WebWindow>(std::move(p.setup), *p.bridge, context_, automation_,
                                                 [this] { windowGone(); });
       window->open();
       windows_.push_back(std::move(window));

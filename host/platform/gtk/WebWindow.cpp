@@ -18,10 +18,10 @@ const char* orEmpty(const char* s) { return s ? s : ""; }
 
 }  // namespace
 
-WebWindow::WebWindow(WindowSpec spec, bridge::Bridge& bridge, WebKitWebContext* context, bool automation,
+WebWindow::WebWindow(WindowSetup setup, bridge::Bridge& bridge, WebKitWebContext* context, bool automation,
                      std::function<void()> onDestroyed)
-    : spec_(std::move(spec)), bridge_(bridge), automation_(automation), onDestroyed_(std::move(onDestroyed)) {
-  const auto& cfg = spec_.config;
+    : setup_(std::move(setup)), bridge_(bridge), automation_(automation), onDestroyed_(std::move(onDestroyed)) {
+  const auto& cfg = setup_.config;
 
   content_ = webkit_user_content_manager_new();
   g_signal_connect(content_, "script-message-received::veluna", G_CALLBACK(onScriptMessage), this);
@@ -59,10 +59,10 @@ WebWindow::WebWindow(WindowSpec spec, bridge::Bridge& bridge, WebKitWebContext* 
   if (cfg.minWidth && cfg.minHeight) setMinSize(*cfg.minWidth, *cfg.minHeight);
   if (cfg.maximized) gtk_window_maximize(w);
   if (cfg.fullscreen) gtk_window_fullscreen(w);
-  if (!spec_.icon.rgba.empty() &&
-      spec_.icon.rgba.size() >= static_cast<std::size_t>(spec_.icon.width) * spec_.icon.height * 4) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(spec_.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               spec_.icon.width, spec_.icon.height, spec_.icon.width * 4,
+  if (!setup_.icon.rgba.empty() &&
+      setup_.icon.rgba.size() >= static_cast<std::size_t>(setup_.icon.width) * setup_.icon.height * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(setup_.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               setup_.icon.width, setup_.icon.height, setup_.icon.width * 4,
                                                nullptr, nullptr);
     gtk_window_set_icon(w, icon);
     g_object_unref(icon);
@@ -95,10 +95,10 @@ void WebWindow::open() {
   bridge_.attachWindow(
       this, [this](const std::string& text) { deliver(text); },
       [this](std::uint64_t id, bridge::HeldBytes bytes) { deliverBytes(id, std::move(bytes)); });
-  if (spec_.hooks.webViewReady) spec_.hooks.webViewReady(*this);
+  if (setup_.hooks.webViewReady) setup_.hooks.webViewReady(*this);
   gtk_widget_show(GTK_WIDGET(view_));
   if (wantVisible_) gtk_widget_show(window_);
-  webkit_web_view_load_uri(view_, spec_.url.c_str());
+  webkit_web_view_load_uri(view_, setup_.url.c_str());
 }
 
 void WebWindow::deliver(const std::string& text) {
@@ -120,7 +120,7 @@ void WebWindow::deliver(const std::string& text) {
 
 void WebWindow::deliverBytes(std::uint64_t id, bridge::HeldBytes bytes) {
   if (!view_) return;
-  sendBytes(view_, spec_.appOrigin, id, std::move(bytes), cancellable_, [this](const std::string& text) { deliver(text); });
+  sendBytes(view_, setup_.appOrigin, id, std::move(bytes), cancellable_, [this](const std::string& text) { deliver(text); });
 }
 
 void WebWindow::setMinSize(double width, double height) {
@@ -170,13 +170,13 @@ std::string WebWindow::currentUri() const { return view_ ? orEmpty(webkit_web_vi
 
 void WebWindow::close() {
   if (!window_) return;
-  if (spec_.hooks.closeRequested) spec_.hooks.closeRequested(*this);
+  if (setup_.hooks.closeRequested) setup_.hooks.closeRequested(*this);
   gtk_widget_destroy(window_);
 }
 
 gboolean WebWindow::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer p) {
   auto* self = static_cast<WebWindow*>(p);
-  if (self->spec_.hooks.closeRequested) self->spec_.hooks.closeRequested(*self);
+  if (self->setup_.hooks.closeRequested) self->setup_.hooks.closeRequested(*self);
   return FALSE;  // let it close
 }
 
@@ -209,7 +209,7 @@ gboolean WebWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisio
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      if (hasOrigin(orEmpty(uri), self->spec_.appOrigin)) return FALSE;
+      if (hasOrigin(orEmpty(uri), self->setup_.appOrigin)) return FALSE;
       log::warn(std::string("top-level navigation refused: ") + orEmpty(uri));
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -224,10 +224,10 @@ void WebWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoint
   if (event != WEBKIT_LOAD_COMMITTED) return;
   self->bridge_.onPageReset(self->label());
   const std::string uri = orEmpty(webkit_web_view_get_uri(view));
-  if (!hasOrigin(uri, self->spec_.appOrigin)) {
+  if (!hasOrigin(uri, self->setup_.appOrigin)) {
     // A document that got past the response check (about:blank, data:...): go home.
     log::warn("top document left the application origin (" + uri + "); loading the application again");
-    webkit_web_view_load_uri(view, self->spec_.url.c_str());
+    webkit_web_view_load_uri(view, self->setup_.url.c_str());
   }
 }
 
@@ -259,7 +259,7 @@ void WebWindow::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResul
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   const std::string uri = orEmpty(webkit_web_view_get_uri(self->view_));
-  if (!hasOrigin(uri, self->spec_.appOrigin)) {
+  if (!hasOrigin(uri, self->setup_.appOrigin)) {
     log::warn("bridge message from a page outside the application origin dropped: " + uri);
     return;
   }

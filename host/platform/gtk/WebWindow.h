@@ -17,7 +17,7 @@ class WebWindow final : public Window {
  public:
   // automation: the view is driven by a WebDriver session (created accordingly, and
   // its "close" request is honoured). onDestroyed runs once the window is gone.
-  WebWindow(WindowSpec spec, bridge::Bridge& bridge, WebKitWebContext* context, bool automation,
+  WebWindow(WindowSetup setup, bridge::Bridge& bridge, WebKitWebContext* context, bool automation,
             std::function<void()> onDestroyed);
   ~WebWindow() override;
   WebWindow(const WebWindow&) = delete;
@@ -26,7 +26,7 @@ class WebWindow final : public Window {
   // Attaches the bridge, lets the services restore state, shows the window and loads the page.
   void open();
 
-  const std::string& label() const override { return spec_.config.label; }
+  const std::string& label() const override { return setup_.config.label; }
   void setMinSize(double width, double height) override;
   WindowState state() const override;
   void applyState(const WindowState& state) override;
@@ -54,7 +54,7 @@ class WebWindow final : public Window {
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
 
-  WindowSpec spec_;
+  WindowSetup setup_;
   bridge::Bridge& bridge_;
   bool automation_;
   std::function<void()> onDestroyed_;

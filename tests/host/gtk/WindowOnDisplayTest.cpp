@@ -26,10 +26,10 @@ class WindowOnDisplay : public ::testing::Test {
     bridge::BridgeConfig config;
     config.appOrigin = "http://localhost:1";
     bridge_ = std::make_unique<bridge::Bridge>(config);
-    WindowSpec spec;
-    spec.url = "about:blank";
-    spec.appOrigin = config.appOrigin;
-    window_ = std::make_unique<gtk::WebWindow>(spec, *bridge_, webkit_web_context_get_default(), false, nullptr);
+    WindowSetup setup;
+    setup.url = "about:blank";
+    setup.appOrigin = config.appOrigin;
+    window_ = std::make_unique<gtk::WebWindow>(setup, *bridge_, webkit_web_context_get_default(), false, nullptr);
     gtk_widget_show_all(GTK_WIDGET(window_->gtkWindow()));
     settle();
   }
