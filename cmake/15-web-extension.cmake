@@ -2,7 +2,10 @@
 # loadable module without sanitizers, then embedded in vl_gtk, which writes it out for
 # WebKit at start (platform/gtk/WebExtension.h).
 pkg_check_modules(WEBKIT_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
-add_library(veluna-web-extension MODULE ${CMAKE_SOURCE_DIR}/host/platform/gtk/extension/BytesExtension.cpp)
+# The origin check is the bridge's own, compiled in: one implementation decides which page gets file bytes.
+add_library(veluna-web-extension MODULE ${CMAKE_SOURCE_DIR}/host/platform/gtk/extension/BytesExtension.cpp
+  ${CMAKE_SOURCE_DIR}/host/bridge/Origin.cpp)
+target_include_directories(veluna-web-extension PRIVATE ${CMAKE_SOURCE_DIR}/host)
 target_link_libraries(veluna-web-extension PRIVATE PkgConfig::WEBKIT_EXTENSION)
 set_target_properties(veluna-web-extension PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/web-extension

@@ -27,8 +27,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Another install (a second checkout being set up) may hold the lock: wait for it, do not fail.
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq && break
+    [ "$try" -lt 10 ] || exit 1
+    sleep 15
+  done
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # Front-end packages, exactly as locked. Re-run only when the lock file changed.

@@ -27,7 +27,9 @@ std::optional<std::string> originOf(std::string_view url) {
     return std::nullopt;
   std::string_view rest = url.substr(colon + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  // "http://localhost:1234@elsewhere/" names elsewhere, and browsers read a backslash as a
+  // path separator: neither may ever pass for the application's own origin.
+  if (authority.find_first_of("@\\") != std::string_view::npos) return std::nullopt;
 
   std::string_view host = authority;
   std::string_view port;

@@ -1,5 +1,7 @@
 #pragma once
-// Web origins as the bridge compares them. Any thread.
+// Web origins as the bridge and the window backends compare them: the one check of
+// which page may use the bridge. Any thread; no dependencies, so the web-process module
+// builds it too.
 #include <optional>
 #include <string>
 #include <string_view>

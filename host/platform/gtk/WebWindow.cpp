@@ -5,7 +5,7 @@
 
 #include "bridge/Bridge.h"
 #include "log/Log.h"
-#include "platform/Origin.h"
+#include "bridge/Origin.h"
 #include "platform/gtk/WebExtension.h"
 #include "platform/gtk/Relay.h"
 
@@ -209,7 +209,7 @@ gboolean WebWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisio
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      if (hasOrigin(orEmpty(uri), self->setup_.appOrigin)) return FALSE;
+      if (bridge::sameOrigin(orEmpty(uri), self->setup_.appOrigin)) return FALSE;
       log::warn(std::string("top-level navigation refused: ") + orEmpty(uri));
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -224,7 +224,7 @@ void WebWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoint
   if (event != WEBKIT_LOAD_COMMITTED) return;
   self->bridge_.onPageReset(self->label());
   const std::string uri = orEmpty(webkit_web_view_get_uri(view));
-  if (!hasOrigin(uri, self->setup_.appOrigin)) {
+  if (!bridge::sameOrigin(uri, self->setup_.appOrigin)) {
     // A document that got past the response check (about:blank, data:...): go home.
     log::warn("top document left the application origin (" + uri + "); loading the application again");
     webkit_web_view_load_uri(view, self->setup_.url.c_str());
@@ -259,7 +259,7 @@ void WebWindow::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResul
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   const std::string uri = orEmpty(webkit_web_view_get_uri(self->view_));
-  if (!hasOrigin(uri, self->setup_.appOrigin)) {
+  if (!bridge::sameOrigin(uri, self->setup_.appOrigin)) {
     log::warn("bridge message from a page outside the application origin dropped: " + uri);
     return;
   }

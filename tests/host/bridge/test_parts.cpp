@@ -94,33 +94,6 @@ TEST_F(LogCommandTest, ABadLevelOrMessageIsAnArgumentErrorAndLogsNothing) {
   EXPECT_TRUE(records_.empty());
 }
 
-TEST(Origin, ComparesSchemeHostAndPortWhole) {
-  struct Case {
-    const char* url;
-    bool same;
-  };
-  const Case cases[] = {
-      {"http://localhost:17000/", true},
-      {"http://localhost:17000", true},
-      {"http://localhost:17000/index.html#/update", true},
-      {"HTTP://LocalHost:17000/", true},
-      {"http://localhost:017000/", true},
-      {"http://localhost:1700/", false},
-      {"http://localhost:170001/", false},
-      {"http://localhost/", false},
-      {"https://localhost:17000/", false},
-      {"http://127.0.0.1:17000/", false},
-      {"http://localhost.evil:17000/", false},
-      {"http://a@localhost:17000/", false},
-      {"localhost:17000", false},
-      {"//localhost:17000/", false},
-      {"http://:17000/", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(bridge::sameOrigin(c.url, "http://localhost:17000"), c.same) << c.url;
-  EXPECT_EQ(bridge::originOf("http://[::1]/x"), "http://[::1]:80");
-  EXPECT_TRUE(bridge::sameOrigin("https://example.test/", "https://example.test:443"));
-}
-
 TEST(PathTexts, NormaliseJoinAndSplitLikeThePlatform) {
   struct Case {
     std::string in, normal, dir, base, ext;

@@ -19,15 +19,11 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include "bridge/Origin.h"
+
 namespace {
 
 constexpr const char* kMessage = "veluna-bytes";
-
-bool hasOrigin(const char* uri, const std::string& origin) {
-  if (!uri || origin.empty() || std::strncmp(uri, origin.c_str(), origin.size()) != 0) return false;
-  const char next = uri[origin.size()];
-  return next == '\0' || next == '/' || next == '?' || next == '#';
-}
 
 // Bytes read, or -errno.
 long long readUpTo(int fd, char* into, std::size_t size) {
@@ -51,7 +47,8 @@ const char* hand(WebKitWebPage* page, WebKitUserMessage* message, std::string& f
   guint64 id = 0, size = 0;
   const char* origin = nullptr;
   g_variant_get(params, "(tt&s)", &id, &size, &origin);
-  if (!hasOrigin(webkit_web_page_get_uri(page), origin)) return "refused";
+  const char* uri = webkit_web_page_get_uri(page);
+  if (!uri || !veluna::bridge::sameOrigin(uri, origin)) return "refused";
   int fd = g_unix_fd_list_get(fds, 0, nullptr);
   if (fd < 0) return "refused";
 
