@@ -1,6 +1,7 @@
 // Start-up is sequenced here; each step lives in its own unit.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +111,13 @@ int main(int argc, char** argv) {
 
   services::WindowStateService windowState(bridgeConfig.configDir / ".window-state");
   windowState.load();
+  platform::Window* mainWindow = nullptr;  // main thread only
+  auto onMain = [](std::function<void()> fn) { platform::postToMain(std::move(fn)); };
+  auto openWindows = [&mainWindow] {
+    return mainWindow ? std::vector<platform::Window*>{mainWindow} : std::vector<platform::Window*>{};
+  };
+  bridge.registerPlugin("window-state", "save_window_state", windowState.saveCommand(onMain, openWindows));
+  bridge.registerPlugin("window-state", "restore_state", windowState.restoreCommand(onMain, openWindows));
 
   // 8. The host's own command.
   discovery::MdnsBrowse mdnsBrowse;
@@ -119,7 +127,6 @@ int main(int argc, char** argv) {
   Result<std::unique_ptr<platform::Application>> application = platform::Application::create(*context);
   if (!application) runFailed(application.error());
 
-  platform::Window* mainWindow = nullptr;
   platform::WindowSetup setup;
   setup.config = context->mainWindow;
   setup.icon = context->icon;

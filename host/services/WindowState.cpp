@@ -60,7 +60,31 @@ Json toJson(const platform::WindowState& s) {
               {"fullscreen", s.fullscreen}};
 }
 
+std::optional<std::uint32_t> flagsArg(const bridge::Json& args) {
+  auto it = args.find("flags");
+  if (it == args.end() || it->is_null()) return kStateAll;
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > kStateAll)
+    return std::nullopt;
+  return static_cast<std::uint32_t>(it->get<std::int64_t>());
+}
+
 }  // namespace
+
+platform::WindowState mergeState(platform::WindowState base, const platform::WindowState& from, std::uint32_t flags) {
+  if (flags & kStateSize) {
+    base.width = from.width;
+    base.height = from.height;
+  }
+  if (flags & kStatePosition) {
+    base.x = from.x;
+    base.y = from.y;
+  }
+  if (flags & kStateMaximized) base.maximized = from.maximized;
+  if (flags & kStateVisible) base.visible = from.visible;
+  if (flags & kStateDecorations) base.decorated = from.decorated;
+  if (flags & kStateFullscreen) base.fullscreen = from.fullscreen;
+  return base;
+}
 
 WindowStateService::WindowStateService(std::filesystem::path file) : file_(std::move(file)) {}
 
@@ -89,10 +113,13 @@ void WindowStateService::restore(platform::Window& window) const {
   if (s) window.applyState(*s);
 }
 
-void WindowStateService::capture(const platform::Window& window) {
+void WindowStateService::capture(const platform::Window& window) { capture(window, kStateAll); }
+
+void WindowStateService::capture(const platform::Window& window, std::uint32_t flags) {
   platform::WindowState s = window.state();
   std::lock_guard lock(mutex_);
-  records_[window.label()] = s;
+  auto it = records_.find(window.label());
+  records_[window.label()] = mergeState(it != records_.end() ? it->second : s, s, flags);
 }
 
 bool WindowStateService::save() const {
@@ -129,6 +156,40 @@ std::optional<platform::WindowState> WindowStateService::record(const std::strin
   auto it = records_.find(label);
   if (it == records_.end()) return std::nullopt;
   return it->second;
+}
+
+bridge::CommandHandler WindowStateService::saveCommand(OnMain onMain, OpenWindows windows) {
+  return [this, onMain = std::move(onMain), windows = std::move(windows)](const bridge::Json& args,
+                                                                          const bridge::CallContext&,
+                                                                          bridge::Responder reply) {
+    auto flags = flagsArg(args);
+    if (!flags) return reply.reject("invalid args `flags` for command `save_window_state`: expected a number");
+    onMain([this, windows, flags = *flags, reply] {
+      for (platform::Window* w : windows()) capture(*w, flags);
+      if (save()) reply.resolve(nullptr);
+      else reply.reject("failed to save window state");
+    });
+  };
+}
+
+bridge::CommandHandler WindowStateService::restoreCommand(OnMain onMain, OpenWindows windows) {
+  return [this, onMain = std::move(onMain), windows = std::move(windows)](const bridge::Json& args,
+                                                                          const bridge::CallContext&,
+                                                                          bridge::Responder reply) {
+    auto label = args.find("label");
+    if (label == args.end() || !label->is_string())
+      return reply.reject("invalid args `label` for command `restore_state`: expected a text");
+    auto flags = flagsArg(args);
+    if (!flags) return reply.reject("invalid args `flags` for command `restore_state`: expected a number");
+    onMain([this, windows, label = label->get<std::string>(), flags = *flags, reply] {
+      for (platform::Window* w : windows()) {
+        if (w->label() != label) continue;
+        if (auto s = record(label)) w->applyState(mergeState(w->state(), *s, flags));
+        return reply.resolve(nullptr);
+      }
+      reply.reject("window not found: " + label);
+    });
+  };
 }
 
 }  // namespace veluna::services

@@ -3,6 +3,7 @@
 window, the server's addresses, and the top document staying on the application origin."""
 
 import http.server
+import json
 import os
 import socket
 import subprocess
@@ -113,6 +114,18 @@ class StartupTest(unittest.TestCase):
                 time.sleep(0.2)
             self.assertGreaterEqual(size["width"], 800)
             self.assertGreaterEqual(size["height"], 600)
+
+            # The window-state service saves on demand and restores one window.
+            state_file = os.path.join(app.config_dir, ".window-state")
+            self.assertFalse(os.path.exists(state_file))
+            self.assertEqual(app.invoke("plugin:window-state|save_window_state", {"flags": 63}), (True, None))
+            with open(state_file) as f:
+                self.assertIn("main", json.load(f))
+            self.assertEqual(app.invoke("plugin:window-state|restore_state", {"label": "main", "flags": 63}), (True, None))
+            self.assertEqual(app.invoke("plugin:window-state|restore_state", {"label": "other", "flags": 63}),
+                             (False, "window not found: other"))
+            self.assertEqual(app.invoke("plugin:window-state|Save_window_state", {}),
+                             (False, "command plugin:window-state|Save_window_state not found"))
 
             with ForeignSite() as foreign:
                 # The top document never leaves the application's origin: not by its own

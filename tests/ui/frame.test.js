@@ -86,7 +86,7 @@ describe('routes', () => {
     expect(active.text()).toContain('control')
   })
 
-  it.each(['/nothing', '/control/extra', '/a/b/c'])('shows %s as not found, alone, and "Go Home" returns', async (path) => {
+  it.each(['/nothing', '/control/extra', '/a/b/c', '/Control', '/UPDATE'])('shows %s as not found, alone, and "Go Home" returns', async (path) => {
     const { wrapper, router } = await mountAt(path)
     expect(wrapper.findComponent(ErrorNotFound).exists()).toBe(true)
     expect(wrapper.find('.q-header').exists()).toBe(false)

@@ -5,6 +5,8 @@ export function makeRouter(history = createWebHashHistory()) {
   return createRouter({
     history,
     routes,
+    // "#/Control" is not the control view: paths are compared letter for letter.
+    sensitive: true,
     scrollBehavior: () => ({ left: 0, top: 0 }),
   })
 }

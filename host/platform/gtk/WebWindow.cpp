@@ -72,6 +72,7 @@ WebWindow::WebWindow(WindowSetup setup, bridge::Bridge& bridge, WebKitWebContext
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowStateEvent), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigureEvent), this);
 }
 
 WebWindow::~WebWindow() {
@@ -134,24 +135,40 @@ WindowState WebWindow::state() const {
   WindowState s;
   if (!window_) return s;
   GtkWindow* w = GTK_WINDOW(window_);
-  // Size and position as they are when not maximized or full-screen.
-  gtk_window_get_size(w, &s.width, &s.height);
-  int x = 0, y = 0;
-  gtk_window_get_position(w, &x, &y);
-  s.x = x;
-  s.y = y;
   s.maximized = maximized_ || gtk_window_is_maximized(w);
+  s.fullscreen = fullscreen_;
+  if (sizedBySystem() && normalWidth_ > 0) {
+    s.width = normalWidth_;
+    s.height = normalHeight_;
+    s.x = normalX_;
+    s.y = normalY_;
+  } else {
+    gtk_window_get_size(w, &s.width, &s.height);
+    int x = 0, y = 0;
+    gtk_window_get_position(w, &x, &y);
+    s.x = x;
+    s.y = y;
+  }
   s.visible = gtk_widget_get_visible(window_);
   s.decorated = gtk_window_get_decorated(w);
-  s.fullscreen = fullscreen_;
   return s;
 }
 
 void WebWindow::applyState(const WindowState& s) {
   if (!window_) return;
   GtkWindow* w = GTK_WINDOW(window_);
-  if (s.width > 0 && s.height > 0) gtk_window_resize(w, s.width, s.height);
-  if (s.x && s.y) gtk_window_move(w, *s.x, *s.y);
+  // The normal size goes first: it is the size the window manager gives back on
+  // un-maximizing, and the one kept if the window stays maximized until it closes.
+  if (s.width > 0 && s.height > 0) {
+    gtk_window_resize(w, s.width, s.height);
+    normalWidth_ = s.width;
+    normalHeight_ = s.height;
+  }
+  if (s.x && s.y) {
+    gtk_window_move(w, *s.x, *s.y);
+    normalX_ = s.x;
+    normalY_ = s.y;
+  }
   gtk_window_set_decorated(w, s.decorated);
   if (s.maximized) gtk_window_maximize(w);
   else gtk_window_unmaximize(w);
@@ -162,6 +179,16 @@ void WebWindow::applyState(const WindowState& s) {
     if (s.visible) gtk_widget_show(window_);
     else gtk_widget_hide(window_);
   }
+}
+
+bool WebWindow::sizedBySystem() const {
+  if (maximized_ || fullscreen_ || !window_) return true;
+  // The state can reach GDK (through the window manager's property) before the signal
+  // that tells us; a configure event in between must not be taken for the normal size.
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk) return false;
+  return gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                                      GDK_WINDOW_STATE_TILED);
 }
 
 double WebWindow::scaleFactor() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
@@ -192,6 +219,20 @@ gboolean WebWindow::onWindowStateEvent(GtkWidget*, GdkEventWindowState* event, g
   auto* self = static_cast<WebWindow*>(p);
   self->fullscreen_ = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
   self->maximized_ = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+  return FALSE;
+}
+
+gboolean WebWindow::onConfigureEvent(GtkWidget*, GdkEventConfigure*, gpointer p) {
+  auto* self = static_cast<WebWindow*>(p);
+  if (!self->sizedBySystem()) {
+    // GTK's own size and position (without the frame), as state() reports them.
+    GtkWindow* w = GTK_WINDOW(self->window_);
+    gtk_window_get_size(w, &self->normalWidth_, &self->normalHeight_);
+    int x = 0, y = 0;
+    gtk_window_get_position(w, &x, &y);
+    self->normalX_ = x;
+    self->normalY_ = y;
+  }
   return FALSE;
 }
 

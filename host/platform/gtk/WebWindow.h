@@ -2,6 +2,7 @@
 // The GTK window with its web view: one per window label. Main thread only.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -47,6 +48,9 @@ class WebWindow final : public Window {
   static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
   static gboolean onWindowStateEvent(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean onConfigureEvent(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  // Maximized, full-screen or tiled: the size on screen is not the window's own.
+  bool sizedBySystem() const;
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
@@ -65,6 +69,12 @@ class WebWindow final : public Window {
   bool wantVisible_ = true;
   bool fullscreen_ = false;
   bool maximized_ = false;
+  // The size and position of the window when it is neither maximized nor full-screen,
+  // which is what a restart must give back once the user un-maximizes.
+  int normalWidth_ = 0;
+  int normalHeight_ = 0;
+  std::optional<int> normalX_;
+  std::optional<int> normalY_;
 };
 
 }  // namespace veluna::platform::gtk

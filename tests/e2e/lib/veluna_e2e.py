@@ -350,6 +350,29 @@ class VeLuna:
     def wait_for_window(self, title, timeout=30):
         return self._wait(lambda: title in self.window_titles(), timeout, f"no window titled {title!r}")
 
+    def invoke(self, cmd, args=None, timeout=30):
+        """Calls a host command from the page as the page's own bridge client does, and
+        returns (ok, value) of its answer. Automation mode only."""
+        self.driver.set_script_timeout(timeout)
+        return tuple(self.driver.execute_async_script(_INVOKE, cmd, args or {}))
+
+
+# The relay's call and answer events (ui/host/transport.js), with an id the page's own
+# client does not reach.
+_INVOKE = """
+const [cmd, args, done] = arguments;
+const id = 2 ** 52 + Math.floor(Math.random() * 2 ** 20);
+const onMessage = (e) => {
+  let msg;
+  try { msg = JSON.parse(e.detail); } catch { return; }
+  if (!msg || msg.kind !== 'answer' || msg.id !== id) return;
+  document.removeEventListener('veluna:message', onMessage);
+  done([!!msg.ok, msg.value]);
+};
+document.addEventListener('veluna:message', onMessage);
+document.dispatchEvent(new CustomEvent('veluna:call', { detail: JSON.stringify({ id, cmd, args }) }));
+"""
+
 
 
 def wait_until(what, check, timeout=30, interval=0.2):

@@ -193,6 +193,12 @@ class ViewsTest(unittest.TestCase):
         self.assertTrue(left["button"])
         self.assertEqual(d.execute_script(JS_ROW, "Foyer Panel")["status"], "current")
 
+        # Header cells in the table's own size, not the toolkit's smaller one.
+        sizes = d.execute_script(
+            "return [...document.querySelectorAll('.update-table thead th')].map(th => getComputedStyle(th).fontSize)")
+        self.assertTrue(sizes, "no header cells")
+        self.assertEqual(set(sizes), {d.execute_script("return getComputedStyle(document.documentElement).fontSize")})
+
         d.find_element(By.CSS_SELECTOR, "[data-test=update-all]").click()
         running = wait_until("the progress bar", lambda: (lambda r: r if r and r["bar"] else None)(
             d.execute_script(JS_ROW, "Stage Left")), timeout=20, interval=0.05)
@@ -219,6 +225,12 @@ class ViewsTest(unittest.TestCase):
         app.wait_for_log("upload error: request failed with status code 500: busy", timeout=10)
 
     def not_found(self, d, app):
+        # Paths are matched letter for letter.
+        d.execute_script("location.hash = '#/Control'")
+        wait_until("the not-found page for #/Control", lambda: d.execute_script(
+            "const e = document.querySelector('.not-found'); return e && e.textContent.includes('Oops. Nothing here...')"))
+        d.execute_script("location.hash = '#/control'")
+        wait_until("the control view", lambda: d.execute_script("return !document.querySelector('.not-found')"))
         d.execute_script("location.hash = '#/control/extra'")
         wait_until("the not-found page", lambda: d.execute_script(
             "const e = document.querySelector('.not-found'); return e && e.textContent.includes('Oops. Nothing here...')"))

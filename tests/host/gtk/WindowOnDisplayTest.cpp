@@ -97,6 +97,59 @@ TEST_F(WindowOnDisplay, AppliedStateReadsBack) {
   EXPECT_FALSE(got.decorated);
 }
 
+// What a window manager sends when it maximizes or restores the window (Xvfb has none).
+void sendState(GtkWindow* w, GdkWindowState state) {
+  GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+  event->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(w))));
+  event->window_state.changed_mask = GDK_WINDOW_STATE_MAXIMIZED;
+  event->window_state.new_window_state = state;
+  gtk_widget_event(GTK_WIDGET(w), event);
+  gdk_event_free(event);
+}
+
+// A maximized window reports its normal size and the flag, so that after a restart
+// un-maximizing gives that size back instead of the screen's.
+TEST_F(WindowOnDisplay, AMaximizedWindowKeepsItsNormalSize) {
+  GtkWindow* w = window_->gtkWindow();
+  gtk_window_resize(w, 1000, 700);
+  settle();
+  ASSERT_EQ(window_->state().width, 1000);
+  const WindowState normal = window_->state();
+
+  sendState(w, GDK_WINDOW_STATE_MAXIMIZED);
+  gtk_window_resize(w, 1280, 780);  // the screen, as the window manager would make it
+  settle();
+  ASSERT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(w)), 1280) << "the window did take the screen";
+  WindowState got = window_->state();
+  EXPECT_TRUE(got.maximized);
+  EXPECT_EQ(got.width, 1000);
+  EXPECT_EQ(got.height, 700);
+  EXPECT_EQ(got.x, normal.x);
+  EXPECT_EQ(got.y, normal.y);
+
+  // Restored, it follows its own size again.
+  sendState(w, GdkWindowState(0));
+  gtk_window_resize(w, 900, 650);
+  settle();
+  got = window_->state();
+  EXPECT_FALSE(got.maximized);
+  EXPECT_EQ(got.width, 900);
+  EXPECT_EQ(got.height, 650);
+
+  // A record that says maximized applies its normal size first: that is what the window
+  // reports (and the window manager gives back) while it is maximized.
+  WindowState saved = normal;
+  saved.maximized = true;
+  window_->applyState(saved);
+  sendState(w, GDK_WINDOW_STATE_MAXIMIZED);
+  gtk_window_resize(w, 1280, 780);
+  settle();
+  got = window_->state();
+  EXPECT_TRUE(got.maximized);
+  EXPECT_EQ(got.width, 1000);
+  EXPECT_EQ(got.height, 700);
+}
+
 // Runs a main-world script of the page and returns its result as text.
 std::string pageEval(WebKitWebView* view, const char* script) {
   struct Out {

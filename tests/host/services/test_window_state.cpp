@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bridge/Responder.h"
 #include "services/WindowState.h"
 
 namespace veluna::services {
@@ -164,6 +165,62 @@ TEST_F(WindowStateTest, CaptureAndSaveFromTwoThreadsKeepTheFileWhole) {
   again.load();
   ASSERT_TRUE(again.record("main"));
   EXPECT_EQ(again.record("main")->width, 849);
+}
+
+// The page may ask the service to save now and to restore one window. Handlers reach the
+// windows through the main-thread runner; here the test thread plays the main thread.
+TEST_F(WindowStateTest, TheSaveAndRestoreCommandsActOnTheOpenWindows) {
+  WindowStateService s(file());
+  TestWindow w;
+  std::vector<std::function<void()>> queued;
+  auto onMain = [&](std::function<void()> fn) { queued.push_back(std::move(fn)); };
+  auto windows = [&] { return std::vector<platform::Window*>{&w}; };
+  auto call = [&](const bridge::CommandHandler& handler, const bridge::Json& args) {
+    std::optional<std::pair<bool, bridge::Json>> answer;
+    handler(args, bridge::CallContext{"main", nullptr},
+            bridge::makeResponder([&](bool ok, bridge::Json v) { answer.emplace(ok, std::move(v)); }));
+    for (std::size_t i = 0; i < queued.size(); ++i) queued[i]();
+    queued.clear();
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(std::pair{false, bridge::Json()});
+  };
+  const auto save = s.saveCommand(onMain, windows);
+  const auto restore = s.restoreCommand(onMain, windows);
+
+  w.current = platform::WindowState{1100, 720, 30, 40, false, true, true, false};
+  EXPECT_TRUE(call(save, bridge::Json::object()).first);
+  WindowStateService reread(file());
+  reread.load();
+  ASSERT_TRUE(reread.record("main"));
+  EXPECT_TRUE(sameState(*reread.record("main"), w.current));
+
+  // Restore, all aspects or only those named in flags.
+  w.current = platform::WindowState{};
+  EXPECT_TRUE(call(restore, {{"label", "main"}}).first);
+  EXPECT_EQ(w.current.width, 1100);
+  EXPECT_EQ(w.current.x, 30);
+  w.current = platform::WindowState{};
+  EXPECT_TRUE(call(restore, {{"label", "main"}, {"flags", kStatePosition}}).first);
+  EXPECT_EQ(w.current.width, 800);
+  EXPECT_EQ(w.current.x, 30);
+
+  struct Bad {
+    const bridge::CommandHandler* handler;
+    bridge::Json args;
+    std::string error;
+  };
+  const Bad bad[] = {
+      {&restore, {{"label", "settings"}}, "window not found: settings"},
+      {&restore, bridge::Json::object(), "invalid args `label` for command `restore_state`: expected a text"},
+      {&restore, {{"label", "main"}, {"flags", "all"}}, "invalid args `flags` for command `restore_state`: expected a number"},
+      {&save, {{"flags", -1}}, "invalid args `flags` for command `save_window_state`: expected a number"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.args.dump());
+    auto [ok, value] = call(*b.handler, b.args);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(value, b.error);
+  }
 }
 
 }  // namespace
