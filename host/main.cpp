@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
       {}, [&bridge](const std::filesystem::path& path) { return bridge.fileScope().isAllowed(path); });
   bridge.registerPlugin("upload", "upload", uploads.uploadHandler());
   bridge.registerPlugin("upload", "download", uploads.downloadHandler());
+  bridge.registerPlugin("upload", "cancel", uploads.cancelHandler());
 
   services::ScopePersistence scopePersistence(bridge.fileScope(), bridgeConfig.dataDir / ".persisted-scope");
   scopePersistence.start();

@@ -178,6 +178,43 @@ Result<std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>> headerList(
   return list;
 }
 
+// Runs one transfer through a multi handle, so that a cancel can wake the wait on the
+// network at once (curl_multi_wakeup) rather than at libcurl's next progress tick.
+CURLcode perform(CURL* easy, Transfer& t, CancelSignal* cancel) {
+  if (!cancel) return curl_easy_perform(easy);
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  curl_multi_add_handle(multi, easy);
+  cancel->setWaker([multi] { curl_multi_wakeup(multi); });
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    if (cancel->cancelled()) {
+      t.failure = UploadService::cancelledError();
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc == CURLM_OK && running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      break;
+    }
+    if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) {
+      t.failure = curl_multi_strerror(mc);
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  // Once the waker is gone no cancel can touch the multi handle any more.
+  cancel->setWaker({});
+  curl_multi_remove_handle(multi, easy);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
 struct Curl {
   CURL* handle;
   Curl() : handle((ensureCurlReady(), curl_easy_init())) {}
@@ -243,13 +280,22 @@ std::string lossyUtf8(std::string_view in) {
   return out;
 }
 
+// A transfer id: an integer from 0 to 2^32 - 1, however the JSON reader typed it.
+std::optional<std::uint32_t> transferId(const Json& args) {
+  auto it = args.is_object() ? args.find("id") : args.end();
+  if (it == args.end()) return std::nullopt;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xFFFFFFFFu) return it->get<std::uint32_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0 && it->get<std::int64_t>() <= 0xFFFFFFFF)
+    return static_cast<std::uint32_t>(it->get<std::int64_t>());
+  return std::nullopt;
+}
+
 Result<TransferRequest> parseArgs(const Json& args, const char* command, std::uint32_t& id) {
   auto bad = [&](const std::string& why) { return Error{std::string("invalid args for command ") + command + ": " + why}; };
   if (!args.is_object()) return bad("expected an object");
-  auto it = args.find("id");
-  if (it == args.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFFu)
-    return bad("`id` must be an unsigned 32-bit integer");
-  id = it->get<std::uint32_t>();
+  auto given = transferId(args);
+  if (!given) return bad("`id` must be an unsigned 32-bit integer");
+  id = *given;
   TransferRequest r;
   for (auto [key, out] : {std::pair{"url", &r.url}, std::pair{"filePath", &r.filePath}}) {
     auto v = args.find(key);
@@ -267,12 +313,14 @@ Result<TransferRequest> parseArgs(const Json& args, const char* command, std::ui
   return r;
 }
 
-bridge::CommandHandler transferHandler(UploadService service, bool upload) {
-  return [service = std::move(service), upload](const Json& args, const bridge::CallContext& ctx,
-                                                bridge::Responder reply) {
+bridge::CommandHandler transferHandler(UploadService service, std::shared_ptr<RunningTransfers> running, bool upload) {
+  return [service = std::move(service), running = std::move(running), upload](
+             const Json& args, const bridge::CallContext& ctx, bridge::Responder reply) {
     std::uint32_t id = 0;
     auto request = parseArgs(args, upload ? "upload" : "download", id);
     if (!request) return reply.reject(request.error());
+    auto entry = RunningTransfers::enter(running, id);
+    if (!entry) return reply.reject(entry.error());
     const char* event = upload ? "upload://progress" : "download://progress";
     ProgressFn progress = [&](std::uint64_t chunk, std::uint64_t total) {
       if (!ctx.events) return;
@@ -287,10 +335,10 @@ bridge::CommandHandler transferHandler(UploadService service, bool upload) {
       }
     };
     if (upload) {
-      auto body = service.upload(*request, progress);
+      auto body = service.upload(*request, progress, &(*entry)->signal());
       body ? reply.resolve(Json(std::move(*body))) : reply.reject(body.error());
     } else {
-      auto done = service.download(*request, progress);
+      auto done = service.download(*request, progress, &(*entry)->signal());
       done ? reply.resolve(Json()) : reply.reject(done.error());
     }
   };
@@ -308,8 +356,18 @@ Status UploadService::checkPath(const std::string& path) const {
   return okStatus();
 }
 
-bridge::CommandHandler UploadService::uploadHandler() const { return transferHandler(*this, true); }
-bridge::CommandHandler UploadService::downloadHandler() const { return transferHandler(*this, false); }
+bridge::CommandHandler UploadService::uploadHandler() const { return transferHandler(*this, running_, true); }
+bridge::CommandHandler UploadService::downloadHandler() const { return transferHandler(*this, running_, false); }
+
+bridge::CommandHandler UploadService::cancelHandler() const {
+  return [running = running_](const Json& args, const bridge::CallContext&, bridge::Responder reply) {
+    auto id = transferId(args);
+    if (!id) return reply.reject("invalid args for command cancel: `id` must be an unsigned 32-bit integer");
+    reply.resolve(Json(running->cancel(*id)));
+  };
+}
+
+std::string UploadService::cancelledError() { return "the transfer was cancelled"; }
 
 std::string UploadService::statusError(long status, const std::string& body) {
   return "request failed with status code " + std::to_string(status) + ": " + body;
@@ -346,7 +404,8 @@ std::string UploadService::decodeBody(const std::string& body, const std::string
   return lossyUtf8(out);
 }
 
-Result<std::string> UploadService::upload(const TransferRequest& request, const ProgressFn& progress) const {
+Result<std::string> UploadService::upload(const TransferRequest& request, const ProgressFn& progress,
+                                          CancelSignal* cancel) const {
   if (auto allowed = checkPath(request.filePath); !allowed) return Error{allowed.error()};
   Fd file;
   file.fd = ::open(request.filePath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -374,7 +433,7 @@ Result<std::string> UploadService::upload(const TransferRequest& request, const 
   curl_easy_setopt(curl.handle, CURLOPT_READDATA, &t);
   curl_easy_setopt(curl.handle, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(limits_.chunkSize));
 
-  CURLcode rc = curl_easy_perform(curl.handle);
+  CURLcode rc = perform(curl.handle, t, cancel);
   if (rc != CURLE_OK) return Error{failureText(rc, t, errorText)};
   curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &t.status);
   char* type = nullptr;
@@ -384,7 +443,7 @@ Result<std::string> UploadService::upload(const TransferRequest& request, const 
   return text;
 }
 
-Status UploadService::download(const TransferRequest& request, const ProgressFn& progress) const {
+Status UploadService::download(const TransferRequest& request, const ProgressFn& progress, CancelSignal* cancel) const {
   if (auto allowed = checkPath(request.filePath); !allowed) return allowed;
   Transfer t;
   t.limits = limits_;
@@ -400,7 +459,7 @@ Status UploadService::download(const TransferRequest& request, const ProgressFn&
   commonOptions(curl.handle, t, request.url, headers->get(), errorText);
   curl_easy_setopt(curl.handle, CURLOPT_HTTPGET, 1L);
 
-  CURLcode rc = curl_easy_perform(curl.handle);
+  CURLcode rc = perform(curl.handle, t, cancel);
   Fd out;
   out.fd = t.outFd;
   if (rc != CURLE_OK) return Error{failureText(rc, t, errorText)};

@@ -1,21 +1,25 @@
 #pragma once
 // The page's file transfers outside the web view: "plugin:upload|upload" streams a file
 // to a URL by HTTP POST with "upload://progress" reports; "plugin:upload|download" saves
-// a URL's body to a file with "download://progress" reports.
+// a URL's body to a file with "download://progress" reports; "plugin:upload|cancel" stops a
+// running one of either by its id, and that transfer then fails with cancelledError().
 //
 // Handlers run on the bridge's worker threads, one call per thread; every call has its
-// own HTTP client, so transfers run truly in parallel. The service itself is immutable.
+// own HTTP client, so transfers run truly in parallel. The service is immutable apart from
+// the table of running transfers, which copies share and which locks itself.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bridge/Command.h"
 #include "log/Result.h"
+#include "services/RunningTransfers.h"
 
 namespace veluna::services {
 
@@ -46,13 +50,21 @@ class UploadService {
 
   explicit UploadService(UploadLimits limits = {}, PathCheck pathAllowed = {});
 
-  // For bridge.registerPlugin("upload", "upload", ...) and ("upload", "download", ...).
+  // For bridge.registerPlugin("upload", "upload" | "download" | "cancel", ...).
   bridge::CommandHandler uploadHandler() const;
   bridge::CommandHandler downloadHandler() const;
+  // {id}: true when a transfer with that id was running and is now being stopped, false when
+  // none was (it had ended, or never started).
+  bridge::CommandHandler cancelHandler() const;
 
-  // The transfers themselves. upload: the response body as text on a 2xx status.
-  Result<std::string> upload(const TransferRequest& request, const ProgressFn& progress) const;
-  Status download(const TransferRequest& request, const ProgressFn& progress) const;
+  // The transfers themselves. upload: the response body as text on a 2xx status. A cancel
+  // signal, when given, ends the transfer within moments with cancelledError().
+  Result<std::string> upload(const TransferRequest& request, const ProgressFn& progress,
+                             CancelSignal* cancel = nullptr) const;
+  Status download(const TransferRequest& request, const ProgressFn& progress, CancelSignal* cancel = nullptr) const;
+
+  // "the transfer was cancelled"
+  static std::string cancelledError();
 
   // "request failed with status code {status}: {body}"
   static std::string statusError(long status, const std::string& body);
@@ -65,6 +77,7 @@ class UploadService {
 
   UploadLimits limits_;
   PathCheck pathAllowed_;
+  std::shared_ptr<RunningTransfers> running_ = std::make_shared<RunningTransfers>();
 };
 
 }  // namespace veluna::services

@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
@@ -231,6 +233,21 @@ class UploadTest : public Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
+  Answer cancel(const UploadService& service, Json args) {
+    std::promise<Answer> p;
+    auto reply = bridge::makeResponder([&](bool ok, Json v) { p.set_value({ok, std::move(v)}); });
+    service.cancelHandler()(args, bridge::CallContext{"main", &events_}, reply);
+    return p.get_future().get();
+  }
+  // Polls for a state of the test server; fails the test after a generous bound.
+  static bool eventually(const std::function<bool()>& pred) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < until;) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   Answer call(const UploadService& service, Json args, bool upload = true) {
     std::promise<Answer> p;
     auto reply = bridge::makeResponder([&](bool ok, Json v) { p.set_value({ok, std::move(v)}); });
@@ -391,6 +408,61 @@ TEST_F(UploadTest, TwentyUploadsRunAtOnce) {
   for (const auto& e : events_.emitted()) last[e.payload["id"].get<std::uint32_t>()] = e.payload["total"];
   EXPECT_EQ(last.size(), 20u);
   for (auto& [id, total] : last) EXPECT_EQ(total, 300000u) << id;
+}
+
+TEST_F(UploadTest, CancelStopsARunningTransferWithItsOwnText) {
+  // Mid-body against a server that stopped reading, and after the last byte against one that
+  // never answers: the limits are far away, so only the cancel can end either in time.
+  struct Case {
+    const char* what;
+    Behaviour behaviour;
+    std::size_t size;
+    std::function<bool(const std::vector<Received>&)> underway;
+  };
+  const Case cases[] = {
+      {"mid-body", {.stopReading = true}, 16 << 20, [](const auto& got) { return !got.empty(); }},
+      {"waiting for the answer", {.neverAnswer = true}, 100000,
+       [](const auto& got) { return !got.empty() && got[0].body.size() == 100000u; }},
+  };
+  UploadService service;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingServer server(c.behaviour);
+    fs::path file = makeFile("fw.bin", c.size);
+    auto running = std::async(std::launch::async, [&] { return call(service, args(server.url(), file, {}, 41)); });
+    ASSERT_TRUE(eventually([&] { return c.underway(server.received()); }));
+    // The same id cannot start a second transfer while the first one runs.
+    Answer twice = call(service, args(server.url(), file, {}, 41));
+    EXPECT_FALSE(twice.ok);
+    EXPECT_EQ(twice.value, "a transfer with id 41 is already running");
+
+    auto asked = std::chrono::steady_clock::now();
+    Answer cancelled = cancel(service, Json{{"id", 41}});
+    ASSERT_TRUE(cancelled.ok) << cancelled.value;
+    EXPECT_EQ(cancelled.value, true);
+    Answer a = running.get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, UploadService::cancelledError());
+    EXPECT_EQ(a.value, "the transfer was cancelled");
+    std::printf("%s: the upload answered %.1f ms after the cancel\n", c.what,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+    // Ended: the id is free again, and cancelling it finds nothing.
+    EXPECT_EQ(cancel(service, Json{{"id", 41}}).value, false);
+  }
+}
+
+TEST_F(UploadTest, CancelFindsOnlyRunningTransfersAndChecksItsArguments) {
+  RecordingServer server;
+  UploadService service;
+  UploadService copy = service;  // the handlers the bridge holds are copies: one table
+  ASSERT_TRUE(call(service, args(server.url(), makeFile("fw.bin", 1000), {}, 5)).ok);
+  EXPECT_EQ(cancel(copy, Json{{"id", 5}}).value, false);
+  EXPECT_EQ(cancel(copy, Json{{"id", 6}}).value, false);
+  for (const Json& bad : {Json{{"id", -1}}, Json{{"id", "5"}}, Json::object(), Json(5), Json{{"id", 4294967296ull}}}) {
+    Answer r = cancel(service, bad);
+    EXPECT_FALSE(r.ok) << bad;
+    EXPECT_EQ(r.value, "invalid args for command cancel: `id` must be an unsigned 32-bit integer") << bad;
+  }
 }
 
 TEST_F(UploadTest, MalformedCallsSendNothing) {
