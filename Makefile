@@ -5,7 +5,7 @@ ifeq ($(CI),true)
   CMAKE_FLAGS += -DVE_LUNA_WERROR=ON
 endif
 
-.PHONY: setup build run test fuzz clean demo bench
+.PHONY: setup build run test fuzz clean demo bench windows
 
 setup:
 	@bash scripts/setup.sh
@@ -24,6 +24,10 @@ test: setup
 
 fuzz: setup
 	@bash scripts/fuzz.sh $${FUZZ_SECONDS:-600}
+
+# The Windows x86-64 build, cross-compiled into build-windows/ with its zip in build-windows/dist/.
+windows: setup
+	@bash scripts/windows.sh
 
 clean:
 	rm -rf build build-*

@@ -9,7 +9,10 @@ target_link_libraries(ve-luna-discover PRIVATE vl_discovery vl_mdns vl_bridge vl
 
 # Namespace tests: they need root (ip netns) or user namespaces, Node.js and the device
 # simulator; each script tears its namespaces down itself.
-file(GLOB discovery_e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/discovery/test_*.py)
+set(discovery_e2e)
+if(NOT CMAKE_CROSSCOMPILING)
+  file(GLOB discovery_e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/discovery/test_*.py)
+endif()
 foreach(script ${discovery_e2e})
   get_filename_component(stem ${script} NAME_WE)
   add_test(NAME e2e_discovery_${stem} COMMAND /usr/bin/python3 ${script} $<TARGET_FILE:ve-luna-discover>)

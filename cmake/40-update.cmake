@@ -44,7 +44,7 @@ if(TARGET test_update)
 endif()
 
 # Upload benchmark: bench/upload/ (not part of the tests).
-if(EXISTS ${CMAKE_SOURCE_DIR}/bench/upload/bench_upload.cpp)
+if(NOT WIN32 AND EXISTS ${CMAKE_SOURCE_DIR}/bench/upload/bench_upload.cpp)
   add_executable(bench_upload ${CMAKE_SOURCE_DIR}/bench/upload/bench_upload.cpp)
   set_target_properties(bench_upload PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(bench_upload PRIVATE vl_services)

@@ -1,0 +1,34 @@
+# The Windows executables: VE-LUNA.exe (GUI subsystem, icon and version resource) and
+# ve-luna-discover.exe (console, defined with the discovery rules), and the zip.
+# The window backend is the library vl_win_window (cmake/71-win-window.cmake); a build
+# without it links a stand-in that fails to start with a clear message.
+if(TARGET vl_win_window)
+  set(_vl_window vl_win_window)
+else()
+  add_library(vl_win_nowindow STATIC ${CMAKE_SOURCE_DIR}/host/platform/win/stub/NoWindow.cpp)
+  target_link_libraries(vl_win_nowindow PUBLIC vl_platform)
+  set(_vl_window vl_win_nowindow)
+endif()
+
+add_executable(ve-luna WIN32 ${CMAKE_SOURCE_DIR}/host/main.cpp)
+set_target_properties(ve-luna PROPERTIES OUTPUT_NAME VE-LUNA)
+target_include_directories(ve-luna PRIVATE ${CMAKE_SOURCE_DIR}/host)
+target_link_libraries(ve-luna PRIVATE ${_vl_window} vl_platform vl_bridge vl_services vl_discovery vl_update
+  vl_server vl_app vl_log vl_bundle)
+add_dependencies(ve-luna ve-luna-resources)
+
+# build-windows/dist/VE-LUNA-{version}-windows-x86_64.zip: the executable, resources/firmware/
+# beside it, and what it needs.
+set(_vl_zip_name VE-LUNA-${PROJECT_VERSION}-windows-x86_64)
+set(_vl_stage ${CMAKE_BINARY_DIR}/dist/${_vl_zip_name})
+add_custom_target(windows-zip
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${_vl_stage} ${_vl_stage}.zip
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_vl_stage}/resources
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ve-luna> ${_vl_stage}/
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources/firmware ${_vl_stage}/resources/firmware
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/host/platform/win/package/README.txt ${_vl_stage}/README.txt
+  COMMAND zip -q -r -X ${_vl_zip_name}.zip ${_vl_zip_name}
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/dist
+  DEPENDS ve-luna ve-luna-resources
+  COMMENT "Packing dist/${_vl_zip_name}.zip"
+  VERBATIM)

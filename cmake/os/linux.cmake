@@ -1,0 +1,17 @@
+# Linux: the libraries come from Debian's -dev packages (scripts/setup.sh).
+set(VE_LUNA_OS posix)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(GTest REQUIRED)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# What the host's modules link, under names both platforms define.
+add_library(vl_dep_brotlidec INTERFACE)
+target_link_libraries(vl_dep_brotlidec INTERFACE PkgConfig::BROTLI)
+add_library(vl_dep_sodium INTERFACE)
+target_link_libraries(vl_dep_sodium INTERFACE PkgConfig::SODIUM)
+add_library(vl_dep_http INTERFACE)
+target_link_libraries(vl_dep_http INTERFACE PkgConfig::CURL)
+add_library(vl_dep_net INTERFACE)

@@ -1,0 +1,16 @@
+// Stands in for the WebView2 window backend while a build has none: the application
+// starts, finds no window system and says so.
+#include "platform/Application.h"
+#include "platform/Window.h"
+
+namespace veluna::platform {
+
+Result<std::unique_ptr<Application>> Application::create(const app::AppContext&) {
+  return Error{"this build has no window backend"};
+}
+
+void postToMain(std::function<void()>) {}
+
+bool askYesNo(Window*, const std::string&, const std::string&) { return false; }
+
+}  // namespace veluna::platform
