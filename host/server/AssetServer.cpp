@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "log/Log.h"
@@ -58,7 +60,11 @@ struct AssetServer::Loop {
   int epollFd = -1;
   int stopFd = -1;
   int spareFd = -1;  // given up to accept-and-close when the process runs out of descriptors
-  bool outOfDescriptors = false;  // refusing for want of descriptors since the last accept
+  // When the shortage was last told. A shortage flickers while the process's other
+  // descriptors come and go (one free for a moment lets one accept through), so it is told
+  // at most once per kShortageQuiet, not at each flicker.
+  std::optional<std::chrono::steady_clock::time_point> shortageToldAt;
+  static constexpr std::chrono::seconds kShortageQuiet{30};
   std::vector<int> listenFds;
   std::unordered_map<int, Connection> connections;
 
@@ -113,16 +119,17 @@ struct AssetServer::Loop {
           // accept fails for want of a descriptor even when nobody waits: then stop here,
           // or this loop spins for as long as the shortage lasts.
           if (victim < 0) return;
-          // Once per shortage, not once per client: a client can open connections much
-          // faster than the log should grow.
-          if (!outOfDescriptors)
+          // Told once, not once per client: a client can open connections much faster than
+          // the log should grow.
+          const auto now = std::chrono::steady_clock::now();
+          if (!shortageToldAt || now - *shortageToldAt >= kShortageQuiet) {
             log::warn("Asset server out of file descriptors; connections are refused until some are free");
-          outOfDescriptors = true;
+            shortageToldAt = now;
+          }
           continue;
         }
         return;  // EAGAIN, or an error that the next readiness will repeat
       }
-      outOfDescriptors = false;
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       epoll_event ev{};

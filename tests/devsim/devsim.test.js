@@ -104,8 +104,9 @@ async function waitRecord(pred) {
   }
 }
 
-// One status exchange: resolves with what happened on the connection.
-function query(port, request = REQUEST) {
+// One status exchange: resolves with what happened on the connection, 150 ms after the
+// `want`-th message (so a surplus one still shows), or when the connection ends.
+function query(port, request = REQUEST, want = 1) {
   return new Promise((resolve) => {
     const ws = new WebSocket(`ws://${HOST}:${port}/ws`);
     const got = [];
@@ -113,7 +114,7 @@ function query(port, request = REQUEST) {
     ws.on('open', () => { opened = true; ws.send(request); });
     ws.on('message', (data, isBinary) => {
       got.push(isBinary ? data : data.toString());
-      if (got.length === 1) setTimeout(() => { ws.close(); resolve({ opened, messages: got }); }, 150);
+      if (got.length === want) setTimeout(() => { ws.close(); resolve({ opened, messages: got }); }, 150);
     });
     ws.on('close', () => resolve({ opened, messages: got, closed: true }));
     ws.on('error', (e) => resolve({ opened, messages: got, error: e.message }));
@@ -136,9 +137,12 @@ function post(port, body, { headers = {}, abortOn } = {}) {
   });
 }
 
+// A fresh connection each time: Node's default agent keeps connections alive, and a pooled
+// one that the simulator has just cut answers ECONNRESET where a closed port answers
+// ECONNREFUSED. The probe is of the port, not of a connection the pool happened to keep.
 function get(port, p = '/') {
   return new Promise((resolve) => {
-    http.get({ host: HOST, port, path: p }, (res) => {
+    http.get({ host: HOST, port, path: p, agent: false }, (res) => {
       let text = '';
       res.on('data', (d) => { text += d; });
       res.on('end', () => resolve({ status: res.statusCode, body: text, type: res.headers['content-type'] }));
@@ -212,7 +216,7 @@ test('status query: a request other than the status request gets no values; only
   const rec = await waitRecord((x) => x.type === 'ws' && x.request === 'GET *.DEVICE.*');
   assert.equal(rec.exact, false);
 
-  const two = await query(20401);
+  const two = await query(20401, REQUEST, 2);
   assert.equal(two.messages.length, 2, 'ws_reply sends every listed message');
   assert.doesNotMatch(two.messages[0], SERIAL_RE);
   assert.match(two.messages[1], SERIAL_RE);

@@ -210,17 +210,24 @@ class AssetServerTest(unittest.TestCase):
             with open(f"/proc/{pid}/limits") as f:
                 self.assertRegex(f.read(), r"Max open files\s+1024\s")
             held = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(CONNECTIONS)]
-            time.sleep(3.0)
-            # The refused ones were closed by the server; the others stay open.
-            refused = 0
-            for s in held:
-                s.setblocking(False)
-                try:
-                    refused += s.recv(1) == b""
-                except BlockingIOError:
-                    pass
-                except ConnectionResetError:
-                    refused += 1
+            # The server closes a client it cannot hold, then tells of the shortage once.
+            faultlib.wait_until("the shortage to be logged",
+                                lambda: "Asset server out of file descriptors" in app.log_text(), 60)
+
+            def refused_count():
+                # The refused ones were closed by the server; the others stay open.
+                refused = 0
+                for s in held:
+                    s.setblocking(False)
+                    try:
+                        refused += s.recv(1) == b""
+                    except BlockingIOError:
+                        pass
+                    except ConnectionResetError:
+                        refused += 1
+                return refused
+
+            refused = faultlib.wait_until("a refused connection to be closed", refused_count, 30)
             log_lines = app.log_text().count("\n")
             warnings = app.log_text().count("Asset server out of file descriptors")
             for s in held:

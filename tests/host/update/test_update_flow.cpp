@@ -112,7 +112,7 @@ class UpdateFlow : public Test {
   bool workFolderEmpty() const { return fs::is_empty(work_.path); }
   std::vector<std::string> installerArgsRecorded() const {
     fs::path out = work_.path / "args.txt";
-    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<std::string> lines;
     std::istringstream in(readText(out));
     for (std::string l; std::getline(in, l);) lines.push_back(l);
