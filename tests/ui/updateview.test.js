@@ -38,6 +38,10 @@ describe('"Update All"', () => {
     ['one running, another eligible', [
       device({ hasNewFirmware: true, update: running(50) }), device({ hasNewFirmware: true }),
     ], true],
+    ['new firmware, version unknown', [device({ hasNewFirmware: true, statusUnknown: true, firmwareVersion: '' })], false],
+    ['version unknown, another eligible', [
+      device({ hasNewFirmware: true, statusUnknown: true, firmwareVersion: '' }), device({ hasNewFirmware: true }),
+    ], true],
   ]
 
   it.each(cases)('%s', async (what, devices, enabled) => {
@@ -195,6 +199,64 @@ describe('rows', () => {
     expect(row.find('[data-test="conflict-strip"]').exists()).toBe(true)
     expect(row.find('[data-test="update-button"]').exists()).toBe(false)
     expect(row.findAll('td > div').every((d) => d.classes().includes('opacity-03') || d.attributes('data-test') === 'conflict-strip')).toBe(true)
+  })
+})
+
+describe('the status cell: unknown version and the check after an update', () => {
+  const check = (state, reported = '') => ({
+    check: 1, id: 'amp', host: 'amp.local.', serial: 'S1', expected: '1.4.0', reported, state,
+    record: device({ name: 'amp (away)', host: 'amp.local.', firmwareVersion: '1.4.0' }),
+  })
+  // [what, record fields (null: the record is gone), check, text in the cell, warning icon and
+  //  its tooltip (or null), update button]
+  const cases = [
+    ['version unknown', { hasNewFirmware: true, statusUnknown: true, firmwareVersion: '' }, null, '',
+      ['status-unknown', 'firmware version unknown: the device did not answer the status query'], false],
+    ['waiting, the device away', null, check('waiting'), 'waiting', null, false],
+    ['confirmed', { firmwareVersion: '1.4.0' }, check('confirmed', '1.4.0'), 'confirmed', null, false],
+    ['mismatch, offered again', { firmwareVersion: '1.3.0', hasNewFirmware: true, updateFirmwareVersion: '1.4.0' },
+      check('mismatch', '1.3.0'), 'mismatch', ['mismatch', 'the device reports 1.3.0 after the update'], true],
+    ['no answer, the device away', null, check('no answer'), 'no answer', null, false],
+  ]
+
+  it.each(cases)('%s', async (_what, fields, verification, text, icon, button) => {
+    const records = fields ? [device({ name: 'amp', host: 'amp.local.', ...fields })] : []
+    const { pinia, store } = freshStore({ devices: [...records, device({ name: 'other' })] })
+    if (verification) store.verifications.set('amp.local.', verification)
+    const { wrapper } = await mountView(UpdatePage, { pinia, path: '/update', attachTo: document.body })
+    const row = wrapper.findAllComponents(CUpdateRow).find((r) => r.props('device').host === 'amp.local.')
+    expect(row.props('device').name).toBe(fields ? 'amp' : 'amp (away)')
+    const status = row.find('.c-update-row__status')
+    expect(status.find('[data-verify]').exists() ? status.find('[data-verify]').text() : '').toBe(text)
+    expect(row.find('[data-test="update-button"]').exists()).toBe(button)
+    const warnings = ['failed', 'status-unknown', 'mismatch'].filter((t) => row.find(`[data-test="${t}"]`).exists())
+    expect(warnings).toEqual(icon ? [icon[0]] : [])
+    if (icon) {
+      const el = row.find(`[data-test="${icon[0]}"]`)
+      await el.trigger('pointerenter')
+      await el.trigger('mouseenter')
+      await vi.waitFor(() => expect(document.body.textContent).toContain(icon[1]))
+    }
+    expect(canUpdateAll(store.vendorDevices)).toBe(button)
+    wrapper.unmount()
+  })
+
+  it('a device that left during its check keeps its row until it is back, then its own record shows', async () => {
+    const { pinia, store } = freshStore({ devices: [device({ name: 'other' })] })
+    store.verifications.set('amp.local.', check('waiting'))
+    const { wrapper } = await mountView(UpdatePage, { pinia, path: '/update' })
+    expect(rowNames(wrapper)).toEqual(['other', 'amp (away)'])
+    await wrapper.find('input').setValue('away')
+    expect(rowNames(wrapper)).toEqual(['amp (away)'])
+    await wrapper.find('input').setValue('')
+    store.devices.push(device({ name: 'amp', host: 'amp.local.', firmwareVersion: '1.4.0' }))
+    store.verifications.get('amp.local.').state = 'confirmed'
+    await flushPromises()
+    expect(rowNames(wrapper)).toEqual(['other', 'amp'])
+    // A confirmed device that leaves again is simply gone.
+    store.devices.pop()
+    await flushPromises()
+    expect(rowNames(wrapper)).toEqual(['other'])
   })
 })
 

@@ -44,12 +44,33 @@ export const anyUpdating = (records) => records.some(isRunning)
 
 export const conflictCount = (records) => records.reduce((n, r) => (r.hasIPConflict === true ? n + 1 : n), 0)
 
-// One record must satisfy all four conditions at once.
+// One record must satisfy all the conditions at once. A device whose firmware version is
+// unknown is never sent firmware.
 export function isEligibleForUpdateAll(record) {
   return record.hasNewFirmware === true &&
     !isRunning(record) &&
     !(record.update != null && record.update.success === true) &&
-    record.hasIPConflict !== true
+    record.hasIPConflict !== true &&
+    record.statusUnknown !== true
+}
+
+export const showsUpdateButton = (record) =>
+  record.hasNewFirmware === true && record.hasIPConflict !== true && record.statusUnknown !== true
+
+// Checks that a row shows while its device is away: it restarts after its update, or it
+// never came back. Other states need the device's own record.
+const AWAY_SHOWN = ['waiting', 'no answer']
+
+// The update view's records: the maker's devices, then those whose check after an update
+// is pending or unanswered while their record is gone, as they were last seen.
+export function withAwayDevices(records, verifications) {
+  if (!verifications || verifications.size === 0) return records
+  const listed = new Set(records.map((r) => r.host))
+  const away = []
+  for (const v of verifications.values()) {
+    if (AWAY_SHOWN.includes(v.state) && !listed.has(v.host)) away.push(v.record)
+  }
+  return away.length === 0 ? records : records.concat(away)
 }
 
 export const canUpdateAll = (records) => records.some(isEligibleForUpdateAll)

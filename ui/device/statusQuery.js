@@ -58,7 +58,8 @@ function parseDeviceVersion(text) {
 }
 
 // Completes a fresh record in place. A failed query or an uncomparable version is logged and
-// the record is kept as announced: a device is never silently left out of the list.
+// the record is kept as announced: a device is never silently left out of the list. A failed
+// query that leaves the firmware version unknown marks the record statusUnknown.
 export async function fixDevice(record, query = websocketQuery) {
   if (isFirstGenAmp(record)) {
     if (record.serial === '' || record.firmwareVersion === '') {
@@ -68,6 +69,8 @@ export async function fixDevice(record, query = websocketQuery) {
         reply = await query(record.ip, record.port, STATUS_REQUEST)
       } catch (e) {
         warn(`Status query of ${record.id} failed: ${e?.message ?? e}`)
+        // Listed all the same, but never offered firmware on a guess (see statusUnknown).
+        if (record.firmwareVersion === '') record.statusUnknown = true
       }
       if (typeof reply === 'string') {
         const serial = SERIAL.exec(reply)

@@ -3,6 +3,7 @@ import { markRaw } from 'vue'
 import { invoke, listen, app, info, warn, error } from '../host/index.js'
 import { FirmwareCatalogue } from '../firmware/FirmwareCatalogue.js'
 import { updateFirmware, updateAll } from '../firmware/update.js'
+import { reportVerification, verifyLimits } from '../firmware/verify.js'
 import { fixDevice, websocketQuery } from '../device/statusQuery.js'
 import { instanceLabel, deviceIdFromHost, txtString, txtNumber, shortModelName } from './mdnsEntry.js'
 
@@ -62,6 +63,8 @@ export function recordFromEntry(entry) {
     hasNewFirmware: false,
     updateFirmwareVersion: '',
     hasIPConflict: false,
+    // True when the status query failed and so the firmware version is unknown.
+    statusUnknown: false,
     lastSeen: Date.now(),
     update: null,
   })
@@ -78,6 +81,9 @@ export const useAppStore = defineStore('app', {
     updateBatchSize: 20,
     appVersion: '',
     firmwareHelper: null,
+    // Checks after firmware updates, by host name: they outlive the device's record, which
+    // goes when the device restarts (goodbye) and comes back anew.
+    verifications: new Map(),
   }),
 
   getters: {
@@ -121,6 +127,7 @@ export const useAppStore = defineStore('app', {
         : null
       fresh.hasNewFirmware = offered !== null
       fresh.updateFirmwareVersion = offered ? offered.version : ''
+      reportVerification(this, fresh)
 
       // Decided against the list as it is now, after the completion step. An empty serial
       // says nothing about identity, so such records match by host name only.
@@ -152,6 +159,8 @@ export const useAppStore = defineStore('app', {
       // device that comes back with its old version must be offered a version again.
       existing.hasNewFirmware = fresh.hasNewFirmware
       existing.updateFirmwareVersion = fresh.updateFirmwareVersion
+      // Whether the version is known is a matter of the latest report alone.
+      existing.statusUnknown = fresh.statusUnknown
       if (existing.update && existing.update.complete) existing.update = null
       existing.lastSeen = Date.now()
       if (existing.ip !== oldIp) this._moveConflicts(existing, oldIp)
@@ -216,6 +225,12 @@ export const useAppStore = defineStore('app', {
 
     updateAll() {
       return updateAll(this)
+    },
+
+    // For the whole-system test, which cannot wait 5 minutes for "no answer"; nothing in the
+    // views calls it.
+    _setVerifyTimeLimit(ms) {
+      verifyLimits.noAnswerMs = ms
     },
   },
 })

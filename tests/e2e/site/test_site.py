@@ -49,7 +49,7 @@ STORE = "const s = document.querySelector('#q-app').__vue_app__.config.globalPro
 JS_DEVICES = STORE + """
 return s.devices.map(d => ({id: d.id, name: d.name, host: d.host, ip: d.ip ?? null, port: d.port,
   vendor_id: d.vendor_id, serial: d.serial, firmwareVersion: d.firmwareVersion,
-  hasNewFirmware: d.hasNewFirmware, hasIPConflict: d.hasIPConflict,
+  hasNewFirmware: d.hasNewFirmware, hasIPConflict: d.hasIPConflict, statusUnknown: !!d.statusUnknown,
   update: d.update ? {updating: !!d.update.updating, complete: !!d.update.complete,
                       success: d.update.success ?? null, result: d.update.result ?? ''} : null}));
 """
@@ -144,9 +144,14 @@ class Site:
         return records.load([f for f in files if os.path.exists(f)])
 
     def firmware_of(self, i):
-        """What the page learns: the TXT's version, else what the device answers on /ws."""
+        """What the page learns: the TXT's version, else what the device answers on /ws ("" when
+        the page cannot ask: the device does not answer, or is reached over IPv6 link-local only)."""
         d = self.devices[i]
-        return d["txt"].get("firmware_version") or d.get("firmware") or ""
+        if d["txt"].get("firmware_version"):
+            return d["txt"]["firmware_version"]
+        if d.get("ws", "both") in ("silent", "close", "refuse") or all(":" in a for a in d["addresses"]):
+            return ""
+        return d.get("firmware") or ""
 
 
 class SiteTest(unittest.TestCase):
@@ -217,10 +222,12 @@ class SiteTest(unittest.TestCase):
     def test_2_odd_devices_are_visible_and_marked(self):
         m = self.by_id()
         log = self.app.log_text()
-        # Status query silent (time limit) and closed at once: kept as announced, with a Warn why.
+        # Status query silent (time limit) and closed at once: kept as announced, with a Warn why,
+        # and marked as of unknown firmware version.
         for dev in ("g1-ws-silent", "g1-ws-close"):
             self.assertIn(dev, m)
             self.assertIn(f"Status query of {dev} failed", log)
+            self.assertTrue(m[dev]["statusUnknown"], dev)
         # First-generation controllers: what the TXT lacks comes from the device; old
         # firmware (at or below 1.6.2-rc) shows the id as name.
         for i, dev in self.site.devices.items():
@@ -267,7 +274,8 @@ class SiteTest(unittest.TestCase):
                 continue
             if version_key(fw) < version_key(FIRMWARE[sw][1]):
                 expected.add(i)
-        eligible = {i for i, r in m.items() if r["vendor_id"] == 37 and r["hasNewFirmware"] and not r["hasIPConflict"]}
+        eligible = {i for i, r in m.items() if r["vendor_id"] == 37 and r["hasNewFirmware"] and not r["hasIPConflict"]
+                    and not r["statusUnknown"]}
         self.assertEqual(eligible, expected)
         self.assertGreater(len(eligible), 20, "more than one batch")
         for g in site.groups:
