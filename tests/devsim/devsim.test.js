@@ -36,6 +36,8 @@ const UPLOAD_DEVICES = [
   { mode: 'ok', port: 20109, id: 'up-delayed', reply_delay_ms: 1500 },
 ];
 
+const AFTER = ['restart', 'restart_old', 'gone', 'stay'];
+
 let dir;
 let sim;
 let recordFile;
@@ -57,6 +59,10 @@ function scenario() {
   devices.push({ id: 'mover', name: 'Mover', host: 'mover', addresses: [HOST], port: 20301 });
   devices.push({ id: 'two-msgs', name: 'Two', host: 'two-msgs', addresses: [HOST], port: 20401,
     ws_reply: ['.DEVICE.MODEL "x"\n', '.DEVICE.SERIAL "LATE"\n'] });
+  for (const [i, after] of AFTER.entries()) {
+    devices.push({ id: `after-${after}`, name: `After ${after}`, host: `after-${after.replace('_', '-')}`, addresses: [HOST],
+      port: 20601 + i, after_upload: after, restart_ms: 300, txt: { vendor_id: '37', firmware_version: '1.4.0' } });
+  }
   return { probe: false, devices };
 }
 
@@ -361,6 +367,36 @@ test('control: leave closes the device, announce brings it back on a new port, a
   assert.equal(r.ok, true);
   assert.match((await query(20501)).messages[0], /SERIAL "S-LATE"/);
   assert.equal((await sim.command({ cmd: 'add', device: { id: 'late', name: 'L2', host: 'late2', addresses: [HOST], port: 20502 } })).ok, false);
+});
+
+test('after an upload: restart with the image\'s version, restart with the old one, gone for good, or stay', async () => {
+  const image = Buffer.concat([Buffer.from('VE-LUNA sample firmware KestrelConnect-1.5.0.bin\n'), crypto.randomBytes(5000)]);
+  // [after_upload, version it comes back with (null: not back), whether it left at all]
+  const cases = [['restart', '1.5.0', true], ['restart_old', '1.4.0', true], ['gone', null, true], ['stay', null, false]];
+  for (const [after, back, leaves] of cases) {
+    const port = 20601 + AFTER.indexOf(after);
+    const answer = await post(port, image);
+    assert.equal(answer.status, 200, after);
+    if (!leaves) {
+      assert.equal((await query(port)).messages.length, 1, `${after}: still answering`);
+      continue;
+    }
+    const restart = await waitRecord((x) => x.type === 'restart' && x.device === `after-${after}`);
+    assert.deepEqual([restart.image_version, restart.back_with], ['1.5.0', back], after);
+    await waitRecord((x) => x.type === 'leave' && x.device === `after-${after}`);
+    if (back === null) {
+      const listed = (await sim.command({ cmd: 'list' })).devices.find((d) => d.id === `after-${after}`);
+      assert.equal(listed.state, 'left', after);
+      assert.ok((await get(port)).error, `${after}: its server is closed`);
+      continue;
+    }
+    const again = await waitRecord((x) => x.type === 'reannounce' && x.device === `after-${after}`);
+    assert.equal(again.txt.firmware_version, back, after);
+    const status = await query(port);
+    assert.equal(status.messages[0].match(FIRMWARE_RE)[1], back, `${after}: the device answers its version`);
+  }
+  const uploads = records().filter((x) => x.type === 'upload' && x.device.startsWith('after-'));
+  assert.equal(uploads.length, 4, 'one transfer each');
 });
 
 test('a bad scenario stops the simulator with a message', async () => {

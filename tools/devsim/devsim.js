@@ -7,7 +7,7 @@ const fs = require('fs');
 const net = require('net');
 const readline = require('readline');
 const { execFileSync } = require('child_process');
-const { loadScenario, normalizeDevice, WS_MODES, UPLOAD_MODES } = require('./lib/scenario');
+const { loadScenario, normalizeDevice, WS_MODES, UPLOAD_MODES, AFTER_UPLOAD } = require('./lib/scenario');
 const { Advertiser, localAddressTable } = require('./lib/advertiser');
 const { DeviceServers } = require('./lib/device-server');
 const { Recorder } = require('./lib/recorder');
@@ -77,6 +77,9 @@ class Simulator {
     this.scenario = scenario;
     this.recorder = new Recorder(opts.record);
     this.servers = new DeviceServers(this.recorder, log);
+    this.servers.onUploaded = (device, head) => {
+      this._afterUpload(device, head).catch((e) => log(`after upload of ${device.id}: ${e.message}`));
+    };
     this.devices = new Map(); // id -> { device, handle, state }
     this.advertiser = null;
   }
@@ -112,6 +115,54 @@ class Simulator {
     this.recorder.write({ type: 'announce', device: entry.device.id, port: entry.device.port });
   }
 
+  // The version an image carries: the scenario's new_firmware, else the one its header names
+  // (the sample files begin "... firmware NAME-1.5.0.bin"), else none.
+  static imageVersion(device, head) {
+    if (device.new_firmware !== undefined) return device.new_firmware;
+    const m = /(\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?)\.bin\b/.exec(head.toString('latin1'));
+    return m ? m[1] : null;
+  }
+
+  // What a real device does after taking new firmware: it restarts (goodbye, gone a while),
+  // and comes back with the new version or with the old one, or never.
+  async _afterUpload(d, head) {
+    if (d.after_upload === 'stay' || this.stopping) return;
+    const e = this.devices.get(d.id);
+    if (!e || e.state !== 'online') return;
+    const taken = Simulator.imageVersion(d, head);
+    const back = d.after_upload === 'restart' ? (taken || d.firmware) : d.firmware;
+    this.recorder.write({ type: 'restart', device: d.id, mode: d.after_upload, image_version: taken, back_with: d.after_upload === 'gone' ? null : back });
+    await this._leave(e, 'leave');
+    if (d.after_upload === 'gone') return;
+    await new Promise((resolve) => setTimeout(resolve, d.restart_ms));
+    if (this.stopping || e.state !== 'left') return;
+    d.firmware = back;
+    const txt = 'firmware_version' in d.txt ? { ...d.txt, firmware_version: back } : d.txt;
+    await this._comeBack(e, d.port, txt);
+    this.recorder.write({ type: 'reannounce', device: d.id, port: d.port, txt: d.txt });
+  }
+
+  async _leave(e, how) {
+    if (e.state !== 'online') throw new Error(`device "${e.device.id}" is ${e.state}`);
+    e.state = how === 'leave' ? 'leaving' : 'vanishing';
+    if (e.handle) await (how === 'leave' ? this.advertiser.leave(e.handle) : this.advertiser.vanish(e.handle));
+    await this.servers.stop(e.device);
+    e.state = how === 'leave' ? 'left' : 'vanished';
+    this.recorder.write({ type: how, device: e.device.id });
+  }
+
+  async _comeBack(e, port, txt) {
+    const d = e.device;
+    d.port = port;
+    d.txt = txt;
+    await this.servers.start(d);
+    if (e.handle) {
+      e.handle.service.port = port;
+      await this.advertiser.update(e.handle, { port, txt });
+    }
+    await this._announce(e);
+  }
+
   lookup(ids) {
     const list = Array.isArray(ids) ? ids : [ids];
     if (list.length === 0 || list.some((i) => typeof i !== 'string')) throw new Error('"id" must be a device id or a list of them');
@@ -128,19 +179,12 @@ class Simulator {
       case 'list':
         return { devices: [...this.devices.values()].map(({ device: d, state }) => ({
           id: d.id, name: d.name, host: d.host + '.local.', addresses: d.addresses, port: d.port, txt: d.txt,
-          state, ws: d.ws, upload: d.upload, ns: d.ns || '',
+          state, ws: d.ws, upload: d.upload, after_upload: d.after_upload, firmware: d.firmware, ns: d.ns || '',
         })) };
       case 'leave':
       case 'vanish': {
         const entries = this.lookup(msg.id);
-        await Promise.all(entries.map(async (e) => {
-          if (e.state !== 'online') throw new Error(`device "${e.device.id}" is ${e.state}`);
-          e.state = cmd === 'leave' ? 'leaving' : 'vanishing';
-          if (e.handle) await (cmd === 'leave' ? this.advertiser.leave(e.handle) : this.advertiser.vanish(e.handle));
-          await this.servers.stop(e.device);
-          e.state = cmd === 'leave' ? 'left' : 'vanished';
-          this.recorder.write({ type: cmd, device: e.device.id });
-        }));
+        await Promise.all(entries.map((e) => this._leave(e, cmd)));
         return { ids: entries.map((e) => e.device.id) };
       }
       case 'announce': {
@@ -161,14 +205,7 @@ class Simulator {
           d.txt = txt;
           if (e.handle) await this.advertiser.update(e.handle, { port, txt });
         } else {
-          d.port = port;
-          d.txt = txt;
-          await this.servers.start(d);
-          if (e.handle) {
-            e.handle.service.port = port;
-            await this.advertiser.update(e.handle, { port, txt });
-          }
-          await this._announce(e);
+          await this._comeBack(e, port, txt);
         }
         this.recorder.write({ type: 'reannounce', device: d.id, port: d.port, txt: d.txt });
         return { id: d.id, port: d.port, txt: d.txt };
@@ -194,8 +231,9 @@ class Simulator {
         const entries = this.lookup(msg.id);
         if (msg.ws !== undefined && !WS_MODES.includes(msg.ws)) throw new Error(`ws mode "${msg.ws}" (known: ${WS_MODES.join(', ')})`);
         if (msg.upload !== undefined && !UPLOAD_MODES.includes(msg.upload)) throw new Error(`upload mode "${msg.upload}" (known: ${UPLOAD_MODES.join(', ')})`);
+        if (msg.after_upload !== undefined && !AFTER_UPLOAD.includes(msg.after_upload)) throw new Error(`after_upload "${msg.after_upload}" (known: ${AFTER_UPLOAD.join(', ')})`);
         for (const e of entries) {
-          for (const k of ['ws', 'upload', 'serial', 'firmware', 'model', 'upload_rate', 'drop_after', 'reply_delay_ms', 'ws_reply', 'ws_binary']) {
+          for (const k of ['ws', 'upload', 'serial', 'firmware', 'model', 'upload_rate', 'drop_after', 'reply_delay_ms', 'ws_reply', 'ws_binary', 'after_upload', 'restart_ms', 'new_firmware']) {
             if (msg[k] !== undefined) e.device[k] = msg[k];
           }
         }

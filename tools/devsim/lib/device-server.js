@@ -64,6 +64,8 @@ class DeviceServers {
     this.wss = new WebSocketServer({ noServer: true });
     this.uploads = { active: 0, max: 0, total: 0, byDevice: new Map() };
     this.wsStats = { queries: 0, byDevice: new Map() };
+    // Called with (device, first bytes of the image) after a successful upload's answer.
+    this.onUploaded = null;
   }
 
   // Starts serving a device on each of its addresses.
@@ -198,6 +200,7 @@ class DeviceServers {
     };
     this.recorder.write({ ...rec, type: 'upload_start' });
     const hash = crypto.createHash('sha256');
+    let head = Buffer.alloc(0); // the image's first bytes, which name its version
     let bytes = 0;
     let done = false;
     let bodyComplete = false;
@@ -220,11 +223,13 @@ class DeviceServers {
         body_complete: bodyComplete, status: status === undefined ? null : status, response: body === undefined ? null : body,
         outcome, max_concurrent: u.max,
       });
+      if (outcome === 'ok' && this.onUploaded) this.onUploaded(device, head);
     };
     // The request object reports 'close' also after a complete body, so a sender that
     // gives up is seen on the connection itself.
     req.socket.once('close', () => finish(bodyComplete ? 'client-closed' : 'aborted'));
     req.on('data', (chunk) => {
+      if (head.length < 256) head = Buffer.concat([head, chunk.subarray(0, 256 - head.length)]);
       bytes += chunk.length;
       hash.update(chunk);
       if (bytes >= dropAt) {

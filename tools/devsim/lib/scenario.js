@@ -9,6 +9,8 @@ const crypto = require('crypto');
 
 const WS_MODES = ['both', 'serial', 'firmware', 'none', 'silent', 'close', 'refuse'];
 const UPLOAD_MODES = ['ok', 'empty', 'busy', 'slow', 'drop', 'hang'];
+// What a device does once it has answered an upload with success.
+const AFTER_UPLOAD = ['stay', 'restart', 'restart_old', 'gone'];
 const DEFAULT_TTL = { ptr: 4500, srv: 120, txt: 4500, address: 120 };
 
 function fail(msg) {
@@ -55,6 +57,11 @@ function normalizeDevice(raw, defaults, baseDir, index) {
   d.drop_after = d.drop_after === undefined ? 0.5 : d.drop_after;
   d.reply_delay_ms = d.reply_delay_ms === undefined ? 0 : d.reply_delay_ms;
   if (!Number.isFinite(d.reply_delay_ms) || d.reply_delay_ms < 0) fail(`${where}: reply_delay_ms must be a number >= 0`);
+  d.after_upload = d.after_upload || 'stay';
+  if (!AFTER_UPLOAD.includes(d.after_upload)) fail(`${where}: after_upload "${d.after_upload}" (known: ${AFTER_UPLOAD.join(', ')})`);
+  d.restart_ms = d.restart_ms === undefined ? 3000 : d.restart_ms;
+  if (!Number.isFinite(d.restart_ms) || d.restart_ms < 0) fail(`${where}: restart_ms must be a number >= 0`);
+  if (d.new_firmware !== undefined) d.new_firmware = String(d.new_firmware);
   checkTtl(where, d.ttl);
   // What the device itself knows (its status reply), which need not be what it announces.
   const digest = crypto.createHash('sha256').update(d.host).digest('hex').slice(0, 8).toUpperCase();
@@ -102,4 +109,4 @@ function parseScenario(doc, baseDir, { ns } = {}) {
   return { probe: doc.probe !== false, devices, defaults, baseDir };
 }
 
-module.exports = { loadScenario, parseScenario, normalizeDevice, WS_MODES, UPLOAD_MODES, DEFAULT_TTL };
+module.exports = { loadScenario, parseScenario, normalizeDevice, WS_MODES, UPLOAD_MODES, AFTER_UPLOAD, DEFAULT_TTL };
