@@ -5,7 +5,7 @@ ifeq ($(CI),true)
   CMAKE_FLAGS += -DVE_LUNA_WERROR=ON
 endif
 
-.PHONY: setup build run test fuzz clean demo bench windows
+.PHONY: setup build run test fuzz clean demo bench windows package package-test
 
 setup:
 	@bash scripts/setup.sh
@@ -39,3 +39,12 @@ demo: build
 # Every benchmark under bench/ and one table of figures and targets (bench/report/).
 bench: setup $(BUILD)/build.ninja
 	@bash bench/report/run.sh $(BUILD)
+
+
+# The Debian package (build-package/ve-luna_*.deb), checked with lintian and desktop-file-validate.
+package:
+	@bash scripts/package.sh
+
+# Installs that package on this machine, starts it from the PATH, then removes it again.
+package-test: package
+	@bash tests/package/test_package.sh

@@ -15,6 +15,9 @@ PACKAGES=(
   minisign wrk procps psmisc
 )
 
+# `make package` alone needs the package tools and checkers.
+if [ "${1:-}" = "--package" ]; then PACKAGES+=(dpkg-dev lintian desktop-file-utils); fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

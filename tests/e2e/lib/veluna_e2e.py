@@ -353,14 +353,21 @@ class VeLuna:
     def invoke(self, cmd, args=None, timeout=30):
         """Calls a host command from the page as the page's own bridge client does, and
         returns (ok, value) of its answer. Automation mode only."""
+        return self._call({"cmd": cmd, "args": args or {}}, timeout)
+
+    def call(self, module, op, args=None, timeout=30):
+        """The same for an operation of a built-in service (fs, path, app, window, event)."""
+        return self._call({"module": module, "op": op, "args": args or {}}, timeout)
+
+    def _call(self, message, timeout):
         self.driver.set_script_timeout(timeout)
-        return tuple(self.driver.execute_async_script(_INVOKE, cmd, args or {}))
+        return tuple(self.driver.execute_async_script(_CALL, message))
 
 
 # The relay's call and answer events (ui/host/transport.js), with an id the page's own
 # client does not reach.
-_INVOKE = """
-const [cmd, args, done] = arguments;
+_CALL = """
+const [message, done] = arguments;
 const id = 2 ** 52 + Math.floor(Math.random() * 2 ** 20);
 const onMessage = (e) => {
   let msg;
@@ -370,7 +377,7 @@ const onMessage = (e) => {
   done([!!msg.ok, msg.value]);
 };
 document.addEventListener('veluna:message', onMessage);
-document.dispatchEvent(new CustomEvent('veluna:call', { detail: JSON.stringify({ id, cmd, args }) }));
+document.dispatchEvent(new CustomEvent('veluna:call', { detail: JSON.stringify({ id, ...message }) }));
 """
 
 
