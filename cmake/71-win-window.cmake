@@ -20,14 +20,31 @@ add_library(vl_win_window STATIC
 target_include_directories(vl_win_window PUBLIC ${CMAKE_SOURCE_DIR}/host)
 # WebView2Loader.dll is loaded at run time: no import library.
 target_link_libraries(vl_win_window PUBLIC vl_platform vl_bridge vl_app vl_log nlohmann_json::nlohmann_json
-  ole32 user32 gdi32)
+  ole32 uuid user32 gdi32)
 
+set(_vl_win_window_prefix ${CMAKE_BINARY_DIR}/wine-prefix-null-display)
 file(GLOB _vl_win_window_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/win_window/*.cpp)
 if(_vl_win_window_tests)
   add_executable(test_win_window ${_vl_win_window_tests})
   set_target_properties(test_win_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(test_win_window PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
   target_link_libraries(test_win_window PRIVATE vl_win_window GTest::gmock GTest::gtest_main)
-  add_test(NAME test_win_window COMMAND test_win_window)
+  # The window tests create real windows: a prefix of their own with Wine's null display.
+  add_test(NAME test_win_window COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/win_window/wine-null-display.sh
+           ${_vl_win_window_prefix} $<TARGET_FILE:test_win_window>)
   set_tests_properties(test_win_window PROPERTIES LABELS unit TIMEOUT 600)
 endif()
+
+# Start-up where no WebView2 runtime exists (none does under Wine): VE-LUNA.exe alone, and
+# beside a stand-in loader that finds no runtime or one that fails. The stand-in lives in
+# its own folder, never beside the build's executable.
+add_library(vl_fake_webview2_loader SHARED ${CMAKE_SOURCE_DIR}/tests/host/win_window/fake-loader/FakeWebView2Loader.cpp)
+set_target_properties(vl_fake_webview2_loader PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/fake-webview2-loader)
+target_include_directories(vl_fake_webview2_loader PRIVATE ${CMAKE_SOURCE_DIR}/host)
+target_link_options(vl_fake_webview2_loader PRIVATE -static -static-libgcc -static-libstdc++)
+target_link_libraries(vl_fake_webview2_loader PRIVATE ole32 user32)
+add_test(NAME win_start_without_webview2_runtime
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/win_window/no-runtime.sh ${_vl_win_window_prefix}
+          $<TARGET_FILE:ve-luna> $<TARGET_FILE_DIR:vl_fake_webview2_loader>)
+set_tests_properties(win_start_without_webview2_runtime PROPERTIES LABELS unit TIMEOUT 600)

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# VE-LUNA.exe under Wine, where no WebView2 runtime exists: in each case it must exit
+# with status 1, write why into VE-LUNA.log in the roaming application data, show no box
+# (VE_LUNA_NO_DIALOGS=1, so nothing waits) and not crash.
+#   no-runtime.sh PREFIX VE-LUNA.exe FakeLoaderFolder
+# PREFIX is a Wine prefix of this test's own (wine-null-display.sh), so the log file it
+# reads is written by nothing else.
+set -euo pipefail
+prefix=$1
+exe=$2
+fake=$3
+run() { bash "$(dirname "$0")/wine-null-display.sh" "$prefix" "$@"; }
+export VE_LUNA_NO_DIALOGS=1
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/bare" "$work/with-loader"
+cp "$exe" "$work/bare/VE-LUNA.exe"
+cp "$exe" "$work/with-loader/VE-LUNA.exe"
+cp "$fake/WebView2Loader.dll" "$work/with-loader/"
+
+# The prefix's roaming application data.
+run cmd /c exit 0 >/dev/null 2>&1 || true
+roaming=$(ls -d "$prefix"/drive_c/users/*/AppData/Roaming 2>/dev/null | grep -v /Public/ | head -n 1)
+[ -n "$roaming" ] || { echo "FAIL: no roaming application-data folder in $prefix" >&2; exit 1; }
+log="$roaming/com.tessaly-audio.solaridge-control-center/logs/VE-LUNA.log"
+
+failures=0
+check() {  # name folder mode expected-log-text
+  local name=$1 folder=$2 mode=$3 want=$4 status=0
+  rm -f "$log"
+  VE_LUNA_FAKE_WEBVIEW2=$mode timeout 120 bash "$(dirname "$0")/wine-null-display.sh" "$prefix" "$folder/VE-LUNA.exe" >"$work/out" 2>"$work/err" || status=$?
+  local ok=1
+  [ "$status" -eq 1 ] || { echo "FAIL $name: exit status $status, expected 1" >&2; ok=0; }
+  if ! grep -F "[ERROR] $want" "$log" >/dev/null 2>&1; then
+    echo "FAIL $name: no \"[ERROR] $want\" line in $log" >&2
+    [ -f "$log" ] && sed 's/^/  log: /' "$log" >&2
+    ok=0
+  fi
+  if grep -Ei "unhandled (exception|page fault)|backtrace|assertion" "$work/err" >/dev/null; then
+    echo "FAIL $name: the program crashed" >&2
+    ok=0
+  fi
+  if [ "$ok" -eq 1 ]; then
+    echo "ok   $name: exit 1, logged: $(grep -F "[ERROR] $want" "$log" | head -n 1)"
+  else
+    sed 's/^/  stderr: /' "$work/err" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+check "no loader" "$work/bare" absent "WebView2 loader not found: "
+check "loader without runtime" "$work/with-loader" absent "WebView2 runtime not found"
+check "runtime that fails to start" "$work/with-loader" broken "WebView2 environment could not be created"
+[ "$failures" -eq 0 ]
