@@ -55,8 +55,9 @@ EnvironmentResult createEnvironment(const std::optional<std::filesystem::path>& 
   if (!loader) {
     const DWORD code = GetLastError();
     return failed("WebView2 loader not found: " + toUtf8(loaderPath.wstring()) + ": " + systemErrorText(code),
-                  productName + " cannot start: the file WebView2Loader.dll is missing from its folder.\n\n"
-                  "Please install " + productName + " again.");
+                  productName + " cannot start: the file WebView2Loader.dll is missing. It must sit beside " +
+                      productName + ".exe, in " + toUtf8(loaderPath.parent_path().wstring()) +
+                      ".\n\nPut it back there, or install " + productName + " again.");
   }
   // The loader stays loaded for the life of the process.
   const auto create = entryPoint<wv2::CreateEnvironmentWithOptionsFn>(loader, wv2::kCreateEnvironmentWithOptions);
