@@ -48,3 +48,12 @@ add_test(NAME win_start_without_webview2_runtime
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/win_window/no-runtime.sh ${_vl_win_window_prefix}
           $<TARGET_FILE:ve-luna> $<TARGET_FILE_DIR:vl_fake_webview2_loader>)
 set_tests_properties(win_start_without_webview2_runtime PROPERTIES LABELS unit TIMEOUT 600)
+
+# The relay script as this build writes it, run by Node in a stand-in of the page's world.
+add_executable(vl_print_relay ${CMAKE_SOURCE_DIR}/tests/host/win_window/relay/PrintRelay.cpp)
+set_target_properties(vl_print_relay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_link_libraries(vl_print_relay PRIVATE vl_win_window)
+add_test(NAME win_relay_script
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/win_window/relay/relay-check.sh ${_vl_win_window_prefix}
+          $<TARGET_FILE:vl_print_relay>)
+set_tests_properties(win_relay_script PROPERTIES LABELS unit TIMEOUT 600)
