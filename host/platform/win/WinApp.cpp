@@ -22,10 +22,14 @@ namespace veluna::platform {
 namespace win {
 namespace {
 
-// Only tests ask for automation, and they say so with VE_LUNA_AUTOMATION=1.
+// Only tests ask for automation, and they say so with VE_LUNA_AUTOMATION=1. Otherwise
+// browser arguments handed down in the environment (a remote debugging port would let
+// any local program drive the page and its bridge) are removed before the loader reads them.
 bool automationRequested() {
   const char* wanted = std::getenv("VE_LUNA_AUTOMATION");
-  return wanted && std::string(wanted) == "1";
+  const bool yes = wanted && std::string(wanted) == "1";
+  if (!yes) SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
+  return yes;
 }
 
 class WinApp final : public Application {

@@ -2,7 +2,8 @@
 // start-up tests under Wine. VE_LUNA_FAKE_WEBVIEW2 says what it does:
 //   "absent" (default): no runtime is installed;
 //   "broken": a runtime is reported, but the environment fails to start, answering
-//   through the completion handler from the thread's message queue as the real one does.
+//   through the completion handler from the thread's message queue as the real one does
+//   (at once with E_ACCESSDENIED if WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS reaches it).
 #include <cstdlib>
 #include <cstring>
 
@@ -47,6 +48,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (!handler) return E_POINTER;
   if (!broken()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  // Browser arguments from the environment must not reach the runtime unasked.
+  if (GetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr, 0) > 0) return E_ACCESSDENIED;
   handler->AddRef();
   pending = handler;
   if (!SetTimer(nullptr, 0, 10, answer)) {
