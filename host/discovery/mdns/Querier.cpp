@@ -156,7 +156,7 @@ void Querier::applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord
          ++it) {
       if (fresh.count(it->first) || now - it->second.received <= kOneSecond) continue;
       setExpiry(it, std::min(it->second.expires, now + kOneSecond));
-      it->second.refreshStage = 4;
+      setRefresh(it, 4, it->second.refreshAt);
     }
   }
 }
@@ -167,7 +167,7 @@ void Querier::insert(uint32_t ifindex, const ResourceRecord& rec, TimePoint now,
   if (rec.ttl == 0) {  // goodbye: gone one second from now
     if (it != cache_.end()) {
       setExpiry(it, std::min(it->second.expires, now + kOneSecond));
-      it->second.refreshStage = 4;
+      setRefresh(it, 4, it->second.refreshAt);
     }
     return;
   }
@@ -179,12 +179,12 @@ void Querier::insert(uint32_t ifindex, const ResourceRecord& rec, TimePoint now,
   dirty_.insert(it->first.name);  // also a refresh: which SRV or TXT is newest may change
   CacheEntry& e = it->second;
   e.record = rec;
-  byAge_.erase({e.received, it});  // nothing yet for a new entry
+  auto& age = e.kept ? keptByAge_ : byAge_;
+  age.erase({e.received, it});  // nothing yet for a new entry
   e.received = now;
-  byAge_.emplace(now, it);
+  age.emplace(now, it);
   setExpiry(it, now + std::chrono::seconds(rec.ttl));
-  e.refreshStage = 0;
-  e.refreshAt = now + ttlFraction(rec.ttl, 800) + ttlFraction(rec.ttl, jitter(0, 20).count());
+  setRefresh(it, 0, now + ttlFraction(rec.ttl, 800) + ttlFraction(rec.ttl, jitter(0, 20).count()));
 }
 
 bool Querier::ByTime::operator()(const std::pair<TimePoint, Cache::iterator>& a,
@@ -199,9 +199,29 @@ void Querier::setExpiry(Cache::iterator it, TimePoint expires) {
   byExpiry_.emplace(expires, it);
 }
 
-Querier::Cache::iterator Querier::eraseEntry(Cache::iterator it) {
-  byExpiry_.erase({it->second.expires, it});
+void Querier::setRefresh(Cache::iterator it, int stage, TimePoint at) {
+  CacheEntry& e = it->second;
+  if (e.refreshStage < 4) byRefresh_.erase({e.refreshAt, it});  // nothing yet for a new entry
+  e.refreshStage = stage;
+  e.refreshAt = at;
+  if (stage < 4) byRefresh_.emplace(at, it);
+}
+
+void Querier::keep(const CacheKey& key) {
+  auto it = cache_.find(key);
+  if (it == cache_.end() || it->second.kept || keptCount_ >= options_.maxRecords / 2) return;
   byAge_.erase({it->second.received, it});
+  it->second.kept = true;
+  keptByAge_.emplace(it->second.received, it);
+  ++keptCount_;
+}
+
+Querier::Cache::iterator Querier::eraseEntry(Cache::iterator it) {
+  CacheEntry& e = it->second;
+  byExpiry_.erase({e.expires, it});
+  (e.kept ? keptByAge_ : byAge_).erase({e.received, it});
+  if (e.kept) --keptCount_;
+  if (e.refreshStage < 4) byRefresh_.erase({e.refreshAt, it});
   return cache_.erase(it);
 }
 
@@ -211,8 +231,12 @@ void Querier::evictOverCap() {
   // as soon as it came, for as long as the flood's records lived (over an hour).
   // Records in use are heard again at each refresh, so they stay young; what a flood
   // left is pushed out by the first records that come after it.
-  while (cache_.size() > options_.maxRecords && !byAge_.empty()) {
-    auto victim = byAge_.begin()->second;
+  // Records of reported instances go only when nothing else is left: by age alone, a
+  // flood of new names (thousands a second) pushed out a listed device, heard only at
+  // its refreshes, within a second, and the device flapped in the list. They are at
+  // most half the cap, so the other half still takes whatever comes.
+  while (cache_.size() > options_.maxRecords && !(byAge_.empty() && keptByAge_.empty())) {
+    auto victim = (byAge_.empty() ? keptByAge_ : byAge_).begin()->second;
     dirty_.insert(victim->first.name);
     notePointer(victim->first);
     eraseEntry(victim);
@@ -246,8 +270,7 @@ bool Querier::ofInterest(const CacheEntry& e) const {
         break;
       case RrType::A:
       case RrType::AAAA:
-        for (const auto& [k, inst] : b.instances)
-          if (inst.targetKey == key) return true;
+        if (b.byTarget.count(key)) return true;
         break;
       default: break;
     }
@@ -256,17 +279,18 @@ bool Querier::ofInterest(const CacheEntry& e) const {
 }
 
 void Querier::refresh(TimePoint now, std::map<uint32_t, Pending>& pending) {
-  for (auto& [key, e] : cache_) {
-    if (e.refreshStage >= 4 || e.refreshAt > now) continue;
+  while (!byRefresh_.empty() && byRefresh_.begin()->first <= now) {
+    auto it = byRefresh_.begin()->second;
+    CacheEntry& e = it->second;
     if (!ofInterest(e)) {
-      e.refreshStage = 4;
+      setRefresh(it, 4, e.refreshAt);
       continue;
     }
-    addQuestion(pending, key.ifindex, e.record.name, e.record.rrType());
-    ++e.refreshStage;
+    addQuestion(pending, it->first.ifindex, e.record.name, e.record.rrType());
     // RFC 6762 §5.2: at 80, 85, 90 and 95 % of the TTL, each with up to 2 % jitter.
-    int permille = 800 + 50 * e.refreshStage + static_cast<int>(jitter(0, 20).count());
-    e.refreshAt = e.received + ttlFraction(e.record.ttl, permille);
+    int stage = e.refreshStage + 1;
+    int permille = 800 + 50 * stage + static_cast<int>(jitter(0, 20).count());
+    setRefresh(it, stage, e.received + ttlFraction(e.record.ttl, permille));
   }
 }
 
@@ -393,6 +417,22 @@ void Querier::sendPackets(uint32_t ifindex, const std::vector<Message>& packets)
   }
 }
 
+void Querier::indexAsk(Browse& b, const std::string& key, Instance& inst) {
+  std::optional<TimePoint> want;
+  if (!inst.complete && inst.asks < kMaxAsks) want = inst.nextAsk;
+  if (want == inst.askIndexed) return;
+  if (inst.askIndexed) b.asksDue.erase({*inst.askIndexed, key});
+  if (want) b.asksDue.emplace(*want, key);
+  inst.askIndexed = want;
+}
+
+void Querier::dropInstance(Browse& b, std::map<std::string, Instance>::iterator it) {
+  if (it->second.reported) b.events(ServiceRemoved{b.typeText, it->second.name.text()});
+  if (it->second.askIndexed) b.asksDue.erase({*it->second.askIndexed, it->first});
+  untarget(b, it->first, it->second.targetKey);
+  b.instances.erase(it);
+}
+
 void Querier::untarget(Browse& b, const std::string& key, const std::string& target) {
   if (target.empty()) return;
   for (auto [t, end] = b.byTarget.equal_range(target); t != end; ++t)
@@ -426,15 +466,14 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
             it->second.where = std::move(where);
             continue;
           }
-          if (it->second.reported) b.events(ServiceRemoved{b.typeText, it->second.name.text()});
-          untarget(b, key, it->second.targetKey);
-          b.instances.erase(it);
+          dropInstance(b, it);
         } else if (target) {
           Instance inst;
           inst.name = *target;
           inst.where = std::move(where);
           inst.nextAsk = now + kFirstAsk;
-          b.instances.emplace(key, std::move(inst));
+          auto added = b.instances.emplace(key, std::move(inst)).first;
+          indexAsk(b, key, added->second);
           b.events(ServiceFound{b.typeText, target->text()});
         }
       }
@@ -453,9 +492,7 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
           ++it;
           continue;
         }
-        if (it->second.reported) b.events(ServiceRemoved{b.typeText, it->second.name.text()});
-        untarget(b, it->first, it->second.targetKey);
-        it = b.instances.erase(it);
+        dropInstance(b, it++);
       }
       for (auto& [key, p] : pointed) {
         if (b.instances.count(key)) continue;
@@ -463,7 +500,8 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
         inst.name = p.first;
         inst.where = p.second;
         inst.nextAsk = now + kFirstAsk;
-        b.instances.emplace(key, std::move(inst));
+        auto added = b.instances.emplace(key, std::move(inst)).first;
+        indexAsk(b, key, added->second);
         b.events(ServiceFound{b.typeText, p.first.text()});
       }
     }
@@ -473,11 +511,13 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
       if (!touched && !askDue) return;
       inst.fresh = false;
       const CacheEntry* srv = nullptr;
+      const CacheKey* srvKey = nullptr;
       for (const auto& [k, e] : lookup(inst.name, RrType::SRV))
-        if (!srv || e->received > srv->received) srv = e;
+        if (!srv || e->received > srv->received) srv = e, srvKey = k;
       const CacheEntry* txt = nullptr;
+      const CacheKey* txtKey = nullptr;
       for (const auto& [k, e] : lookup(inst.name, RrType::TXT))
-        if (!txt || e->received > txt->received) txt = e;
+        if (!txt || e->received > txt->received) txt = e, txtKey = k;
       std::string targetKey = srv ? srv->record.srv.target.key() : std::string();
       if (targetKey != inst.targetKey) {
         untarget(b, key, inst.targetKey);
@@ -485,9 +525,11 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
         inst.targetKey = std::move(targetKey);
       }
       std::set<ScopedAddress> addrs;
+      std::vector<CacheKey> addressKeys;
       if (srv) {
         for (RrType t : {RrType::A, RrType::AAAA})
           for (const auto& [k, e] : lookup(srv->record.srv.target, t)) {
+            addressKeys.push_back(*k);
             ScopedAddress a;
             a.address.family = t == RrType::A ? 4 : 6;
             a.address.bytes = e->record.address;
@@ -504,9 +546,15 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
           inst.reported = s;
           b.events(ServiceResolved{std::move(s)});
         }
+        const auto ptr = static_cast<uint16_t>(RrType::PTR);
+        for (uint32_t idx : inst.where) keep(CacheKey{idx, b.type.key(), ptr, key});
+        keep(*srvKey);
+        keep(*txtKey);
+        for (const auto& k : addressKeys) keep(k);
         inst.asks = 0;
         inst.askInterval = kFirstAsk;
         inst.nextAsk = now + kFirstAsk;
+        indexAsk(b, key, inst);
         return;
       }
       if (inst.reported && addrs.empty()) {
@@ -527,14 +575,18 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
         inst.nextAsk = now + inst.askInterval;
         inst.askInterval *= 2;
       }
+      indexAsk(b, key, inst);
     };
-    if (all || timer) {  // asks fall due with time alone: the timer looks at every instance
+    if (all) {
       for (auto& [key, inst] : b.instances) visit(key, inst);
       continue;
     }
-    // A packet: only the instances that its names touch (an instance's own name, its SRV
-    // target's, or a PTR that came), not every instance of the browse.
+    // Only the instances that the changes touch (an instance's own name, its SRV target's,
+    // or a PTR that came) and, on the timer, those whose asks fell due: not every instance
+    // of the browse.
     std::set<std::string> keys;
+    if (timer)
+      for (auto d = b.asksDue.begin(); d != b.asksDue.end() && d->first <= now; ++d) keys.insert(d->second);
     for (const std::string& name : dirty_) {
       if (b.instances.count(name)) keys.insert(name);
       for (auto [t, end] = b.byTarget.equal_range(name); t != end; ++t) keys.insert(t->second);
@@ -565,13 +617,10 @@ TimePoint Querier::nextWake() const {
   TimePoint t = TimePoint::max();
   for (const auto& b : browses_) {
     for (const auto& [idx, s] : b.schedules) t = std::min(t, s.next);
-    for (const auto& [k, inst] : b.instances)
-      if (!inst.complete && inst.asks < kMaxAsks) t = std::min(t, inst.nextAsk);
+    if (!b.asksDue.empty()) t = std::min(t, b.asksDue.begin()->first);
   }
-  for (const auto& [k, e] : cache_) {
-    t = std::min(t, e.expires);
-    if (e.refreshStage < 4) t = std::min(t, e.refreshAt);
-  }
+  if (!byExpiry_.empty()) t = std::min(t, byExpiry_.begin()->first);
+  if (!byRefresh_.empty()) t = std::min(t, byRefresh_.begin()->first);
   return t;
 }
 

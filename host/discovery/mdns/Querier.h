@@ -88,7 +88,7 @@ class Querier {
   using EventFn = std::function<void(const BrowseEvent&)>;
 
   Querier(Transport& transport, QuerierOptions options = {});
-  Querier(const Querier&) = delete;  // byExpiry_ and byAge_ point into cache_
+  Querier(const Querier&) = delete;  // the indexes point into cache_
   Querier& operator=(const Querier&) = delete;
 
   // The interfaces selected now; a new one (or one that gained a family) restarts the
@@ -121,6 +121,7 @@ class Querier {
     TimePoint expires;
     int refreshStage = 0;  // refresh queries sent so far (at most four)
     TimePoint refreshAt;
+    bool kept = false;  // part of a reported instance: evicted only after every other record
   };
   using Cache = std::map<CacheKey, CacheEntry>;
   struct ByTime {
@@ -141,6 +142,7 @@ class Querier {
     TimePoint nextAsk;
     std::chrono::milliseconds askInterval{500};
     int asks = 0;
+    std::optional<TimePoint> askIndexed;  // its place in Browse::asksDue, if any
   };
   struct Browse {
     Name type;
@@ -149,6 +151,9 @@ class Querier {
     std::map<uint32_t, Schedule> schedules;
     std::map<std::string, Instance> instances;  // by name key
     std::multimap<std::string, std::string> byTarget;  // SRV target key -> instance keys
+    // Unresolved instances by when they next ask for what they lack: the timer looks at
+    // these only, not at every instance.
+    std::set<std::pair<TimePoint, std::string>> asksDue;
   };
   struct Pending {  // questions to send per interface in this round
     std::vector<Question> questions;
@@ -163,7 +168,11 @@ class Querier {
   // byExpiry_ stays the cache's index by expiry (byAge_, by time received, follows
   // insert() and eraseEntry()).
   void setExpiry(Cache::iterator it, TimePoint expires);
+  void setRefresh(Cache::iterator it, int stage, TimePoint at);  // keeps byRefresh_
+  void keep(const CacheKey& key);                               // moves it to keptByAge_
   Cache::iterator eraseEntry(Cache::iterator it);
+  static void indexAsk(Browse& b, const std::string& key, Instance& inst);  // keeps asksDue
+  void dropInstance(Browse& b, std::map<std::string, Instance>::iterator it);
   void notePointer(const CacheKey& key);  // a PTR record came or went
   void refresh(TimePoint now, std::map<uint32_t, Pending>& pending);
   void runSchedules(TimePoint now);
@@ -190,7 +199,13 @@ class Querier {
   std::map<uint32_t, NetInterface> interfaces_;
   Cache cache_;
   std::set<std::pair<TimePoint, Cache::iterator>, ByTime> byExpiry_;  // nearest expiry first
-  std::set<std::pair<TimePoint, Cache::iterator>, ByTime> byAge_;     // heard longest ago first
+  // Heard longest ago first, apart for the records of reported instances (up to half the
+  // cap): a flood of new names pushes out its own kind before any device the user sees.
+  std::set<std::pair<TimePoint, Cache::iterator>, ByTime> byAge_;
+  std::set<std::pair<TimePoint, Cache::iterator>, ByTime> keptByAge_;
+  size_t keptCount_ = 0;
+  // Entries with refresh queries still to send, by when the next is due.
+  std::set<std::pair<TimePoint, Cache::iterator>, ByTime> byRefresh_;
   std::vector<Browse> browses_;
   QuerierCounters counters_;
   // Names whose records changed since the last evaluation; only instances that they

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -431,6 +432,47 @@ TEST_F(QuerierTest, TheCacheIsCappedByEvictingWhatWasHeardLongestAgo) {
   now += 121s;
   small.onTimer(now);
   EXPECT_EQ(small.cacheSize(), 0u);
+}
+
+TEST_F(QuerierTest, AFloodOfNewNamesNeverPushesOutAReportedDevice) {
+  // Cap 40 records (four per device). Three devices are reported, then 2,000 new complete
+  // instances arrive, far past the cap: the three stay listed throughout, the cache never
+  // holds more than the cap, and a device that comes after the flood is still taken in.
+  Querier small(transport, QuerierOptions{40, 1440, 5});
+  std::vector<BrowseEvent> seen;
+  small.setInterfaces({iface(2, 1)}, now);
+  small.browse(kType, [&](const BrowseEvent& e) { seen.push_back(e); }, now);
+  auto hear = [&](const std::vector<ResourceRecord>& answers) {
+    Message m;
+    m.flags = Message::kFlagResponse;
+    m.answers = answers;
+    auto wire = buildMessage(m);
+    small.onDatagram(Datagram{wire, IpAddress::v4(169, 254, 1, 7), 5353, 2, true, 255}, now);
+  };
+  for (const char* d : {"Real A", "Real B", "Real C"}) hear(device(d));
+  size_t most = 0;
+  for (int i = 0; i < 2000; ++i) {
+    now += 1ms;
+    hear(device("flood-" + std::to_string(i), 80, 4500));
+    most = std::max(most, small.cacheSize());
+    if (i % 100 == 0) small.onTimer(now);
+  }
+  hear(device("Late D"));
+  auto reportedNames = [&](auto pred) {
+    std::set<std::string> out;
+    for (auto& e : seen) {
+      if (auto* r = std::get_if<ServiceResolved>(&e); r && pred(r->service.fullName)) out.insert(r->service.fullName);
+    }
+    return out;
+  };
+  std::set<std::string> gone;
+  for (auto& e : seen)
+    if (auto* r = std::get_if<ServiceRemoved>(&e)) gone.insert(r->fullName);
+  auto real = [](const std::string& n) { return n.rfind("Real ", 0) == 0 || n.rfind("Late ", 0) == 0; };
+  EXPECT_EQ(reportedNames(real).size(), 4u);
+  for (const auto& n : gone) EXPECT_FALSE(real(n)) << n;
+  EXPECT_LE(most, 40u);
+  EXPECT_GT(small.counters().evicted, 7000u);
 }
 
 TEST_F(QuerierTest, InterfacesComingAndGoing) {
