@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   const std::string appOrigin = rootUrl.substr(0, rootUrl.size() - 1);  // without the final "/"
 
   // 6. Update channel: every endpoint onto the pre-release server, path untouched.
-  update::UpdateSettings updateSettings = update::defaultUpdateSettings();
+  update::UpdateSettings updateSettings = update::defaultUpdateSettings(*context);
   updateSettings.appArgs.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (app::updateChannelFromEnvironment()) {
     for (std::string& endpoint : updateSettings.endpoints) {

@@ -17,6 +17,7 @@ std::optional<AppContext> AppContext::create() {
   auto version = SemVer::parse(ctx.versionText);
   if (!version) return std::nullopt;
   ctx.version = std::move(*version);
+  ctx.mainWindow.title = ctx.productName;
   ctx.icon = windowIcon();
   return ctx;
 }

@@ -14,7 +14,7 @@ namespace veluna::app {
 // What the platform layer needs to create the main window. Sizes in logical pixels.
 struct WindowConfig {
   std::string label = "main";
-  std::string title = "VE-LUNA";
+  std::string title;  // the product name (AppContext::create)
   std::string url = "index.html";  // relative to AppContext::frontendUrl
   double width = 800;
   double height = 600;
@@ -48,6 +48,8 @@ struct WindowIcon {
 };
 const WindowIcon& windowIcon();
 
+// The one place the product name and the version are written: the window title, the
+// update check, the log and the page's footer all take them from here.
 struct AppContext {
   std::string productName = "VE-LUNA";
   std::string versionText = "2026.24.0+27278842238";

@@ -13,8 +13,10 @@ std::string endpointFor(const std::string& baseUrl, const std::string& appGuid) 
          "/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D";
 }
 
-UpdateSettings defaultUpdateSettings() {
+UpdateSettings defaultUpdateSettings(const app::AppContext& context) {
   UpdateSettings s;
+  s.productName = context.productName;
+  s.currentVersion = context.versionText;
   s.releaseBaseUrl = VE_LUNA_UPDATE_BASE_URL;
   s.prereleaseBaseUrl = VE_LUNA_UPDATE_PRERELEASE_BASE_URL;
   s.appGuid = VE_LUNA_UPDATE_APP_GUID;

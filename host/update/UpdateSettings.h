@@ -2,10 +2,13 @@
 // What the self-update needs to know, fixed at build time (see cmake/40-update.cmake).
 // Built on the main thread at start-up; the update task gets its own copy.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/AppContext.h"
 
 namespace veluna::update {
 
@@ -20,8 +23,9 @@ struct UpdateSettings {
   // Base64 of a minisign public-key file (untrusted comment line + key line).
   std::string publicKey;
 
-  std::string productName = "VE-LUNA";
-  std::string currentVersion = "2026.24.0+27278842238";
+  // From the application context (the dialog's name, the version sent to the server).
+  std::string productName;
+  std::string currentVersion;
   std::string target = "linux";
   std::string arch = "x86_64";
 
@@ -35,8 +39,11 @@ struct UpdateSettings {
   // always on.
   std::optional<std::string> caFile;
   std::chrono::seconds connectTimeout{30};
-  std::chrono::seconds checkTimeout{60};     // whole release-check request
+  std::chrono::seconds checkTimeout{60};     // whole release-check request, redirects included
   std::chrono::seconds downloadStall{60};    // download fails after this long without data
+  // Larger answers end the check with an error.
+  std::uint64_t maxRecordBytes = std::uint64_t{1} << 20;
+  std::uint64_t maxPackageBytes = std::uint64_t{1} << 30;
   // Where the private folder for the downloaded installer is made; none: the system's
   // temporary folder.
   std::optional<std::filesystem::path> workRoot;
@@ -45,7 +52,8 @@ struct UpdateSettings {
 // The endpoint path below a server's base URL, braces percent-encoded.
 std::string endpointFor(const std::string& baseUrl, const std::string& appGuid);
 
-// The settings this build was configured with: one endpoint on the release server.
-UpdateSettings defaultUpdateSettings();
+// The settings this build was configured with: one endpoint on the release server, the
+// product name and version of the application context.
+UpdateSettings defaultUpdateSettings(const app::AppContext& context);
 
 }  // namespace veluna::update

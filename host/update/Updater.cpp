@@ -19,6 +19,8 @@ UpdateDialog dialogTexts(const std::string& productName, const std::string& newV
 
 namespace {
 
+constexpr int kMaxRedirects = 5;
+
 // The release record of the first endpoint that answers; 204 gives none.
 Result<std::optional<ReleaseRecord>> fetchRelease(const UpdateSettings& s) {
   HttpGetOptions opts;
@@ -26,6 +28,8 @@ Result<std::optional<ReleaseRecord>> fetchRelease(const UpdateSettings& s) {
   opts.caFile = s.caFile;
   opts.connectTimeout = s.connectTimeout;
   opts.totalTimeout = s.checkTimeout;
+  opts.maxRedirects = kMaxRedirects;
+  opts.maxBodyBytes = s.maxRecordBytes;
   std::string lastError = kInvalidReleaseJson;
   for (const auto& endpoint : s.endpoints) {
     auto answer = httpGet(fillEndpoint(endpoint, s.target, s.arch, s.currentVersion), opts);
@@ -52,6 +56,8 @@ Result<std::vector<std::uint8_t>> download(const UpdateSettings& s, const std::s
   opts.caFile = s.caFile;
   opts.connectTimeout = s.connectTimeout;
   opts.stallTimeout = s.downloadStall;
+  opts.maxRedirects = kMaxRedirects;
+  opts.maxBodyBytes = s.maxPackageBytes;
   opts.onChunk = [&](std::size_t chunk, std::optional<std::uint64_t> total) {
     onEvent(DownloadProgress{chunk, total});
   };
@@ -78,6 +84,8 @@ void runUpdateCheck(const UpdateSettings& s, const AskFn& ask, const EventFn& on
     return;
   }
   const ReleaseRecord& release = **fetched;
+  // Refused before the user is asked: the download would refuse it anyway.
+  if (!isHttpsUrl(release.url)) return fail(httpNotHttpsText(release.url));
   onEvent(UpdateAvailable{release.notes, release.pubDate, release.versionText});
 
   auto dialog = dialogTexts(s.productName, release.versionText, s.currentVersion, release.notes);
@@ -103,7 +111,7 @@ void runUpdateCheck(const UpdateSettings& s, const AskFn& ask, const EventFn& on
 }
 
 std::shared_future<void> startInBackground(UpdateSettings settings, AskFn ask, EventFn onEvent, ExitFn exit) {
-  ensureCurlReady();  // before any other thread could race it
+  ensureHttpReady();  // before any other thread could race it
   std::promise<void> done;
   std::shared_future<void> finished = done.get_future().share();
   std::thread([settings = std::move(settings), ask = std::move(ask), onEvent = std::move(onEvent),

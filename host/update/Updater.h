@@ -1,7 +1,7 @@
 #pragma once
 // The self-update: release check, dialog, verified download, installer start.
 //
-//   auto settings = update::defaultUpdateSettings();
+//   auto settings = update::defaultUpdateSettings(appContext);
 //   settings.appArgs = {argv + 1, argv + argc};
 //   // ZPR_UPDATE_CHANNEL: rewrite every settings.endpoints[i] onto settings.prereleaseBaseUrl
 //   update::startInBackground(settings, update::askOnMainThread(getMainWindow)  // AskOnMainThread.h, onEvent, exitNow);

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/AppContext.h"
 #include "bridge/Bridge.h"
 #include "platform/Window.h"
 #include "platform/gtk/WebExtension.h"
@@ -27,6 +28,7 @@ class WindowOnDisplay : public ::testing::Test {
     config.appOrigin = "http://localhost:1";
     bridge_ = std::make_unique<bridge::Bridge>(config);
     WindowSetup setup;
+    setup.config = app::AppContext::create()->mainWindow;
     setup.url = "about:blank";
     setup.appOrigin = config.appOrigin;
     window_ = std::make_unique<gtk::WebWindow>(setup, *bridge_, webkit_web_context_get_default(), false, nullptr);

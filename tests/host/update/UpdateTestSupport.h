@@ -84,18 +84,30 @@ struct KeyPair {
   }
 };
 
-// The release server in a child process, on 127.0.0.1 and a port of the system's choice.
+// A self-signed certificate for 127.0.0.1, made once per test process.
+inline const fs::path& serverCertificate() {
+  static TempDir dir;
+  static const fs::path cert = [] {
+    fs::path c = dir.path / "server.crt";
+    run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+        " -keyout '" + (dir.path / "server.key").string() + "' -out '" + c.string() + "'");
+    return c;
+  }();
+  return cert;
+}
+
+// The release server in a child process, on 127.0.0.1 and a port of the system's choice;
+// HTTPS with serverCertificate() unless plain http is asked for.
 class ReleaseServer {
  public:
-  explicit ReleaseServer(const fs::path& dir, bool tls = false) : dir_(dir) {
+  explicit ReleaseServer(const fs::path& dir, bool tls = true) : dir_(dir) {
     routes(nlohmann::json::object());
     std::vector<std::string> args = {VE_LUNA_PYTHON, std::string(VE_LUNA_SOURCE_DIR) + "/tests/fixtures/update/release_server.py",
                                      "--root", dir.string(), "--routes", routesPath().string(), "--log", logPath().string()};
     if (tls) {
-      cert_ = dir / "server.crt";
-      run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
-          " -keyout '" + (dir / "server.key").string() + "' -out '" + cert_.string() + "'");
-      args.insert(args.end(), {"--cert", cert_.string(), "--key", (dir / "server.key").string()});
+      cert_ = serverCertificate();
+      fs::path key = cert_.parent_path() / "server.key";
+      args.insert(args.end(), {"--cert", cert_.string(), "--key", key.string()});
     }
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "UpdateTestSupport.h"
+#include "app/AppContext.h"
 #include "app/Url.h"
+#include "update/HttpGet.h"
 #include "update/Minisign.h"
 #include "update/ReleaseRecord.h"
 #include "update/Updater.h"
@@ -61,6 +63,8 @@ class UpdateFlow : public Test {
 
   void SetUp() override {
     server_ = std::make_unique<ReleaseServer>(site_.path);
+    settings_ = defaultUpdateSettings(*app::AppContext::create());
+    settings_.caFile = update::testing::serverCertificate().string();
     settings_.publicKey = key_->publicKey;
     settings_.appGuid = kGuid;
     settings_.endpoints = {endpointFor(server_->base(), kGuid)};
@@ -296,21 +300,166 @@ TEST_F(UpdateFlow, PreReleaseChannelUsesItsServerWithTheSamePath) {
 }
 
 TEST_F(UpdateFlow, HttpsWithCertificateVerification) {
-  TempDir tlsSite;
-  ReleaseServer tls(tlsSite.path, /*tls=*/true);
-  tls.routes({{kCheckPath, {{"status", 204}}}});
-  settings_.endpoints = {endpointFor(tls.base(), kGuid)};
+  server_->routes({{kCheckPath, {{"status", 204}}}});
 
   // A certificate nobody vouches for is refused...
+  settings_.caFile.reset();
   Outcome refused = check(true);
   ASSERT_EQ(refused.errors().size(), 1u);
   EXPECT_THAT(refused.errors()[0], HasSubstr("certificate"));
 
   // ...and accepted once its authority is the configured one.
-  settings_.caFile = tls.cert().string();
+  settings_.caFile = server_->cert().string();
   Outcome ok = check(true);
   EXPECT_TRUE(ok.errors().empty()) << ok.errors()[0];
   EXPECT_EQ(ok.count<AlreadyUpToDate>(), 1);
+
+  // Plain http is not even asked.
+  TempDir plainSite;
+  ReleaseServer plain(plainSite.path, /*tls=*/false);
+  settings_.endpoints = {endpointFor(plain.base(), kGuid)};
+  const std::string address = plain.base() + kCheckPath;
+  EXPECT_THAT(check(true).errors(), ElementsAre(httpNotHttpsText(address)));
+  EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(UpdateFlow, RedirectsAreFollowedOnlyToHttps) {
+  TempDir plainSite;
+  ReleaseServer plain(plainSite.path, /*tls=*/false);
+  std::string pkg = installerScript();
+  json record = publish("2026.25.0", pkg, signedBy(*key_, pkg));
+  const std::string toPlainRecord = plain.base() + kCheckPath;
+  const std::string toPlainPackage = plain.base() + "/dl/setup.run";
+  plain.routes({{kCheckPath, {{"status", 200}, {"body", record.dump()}}},
+                {"/dl/setup.run", {{"status", 200}, {"body", pkg}}}});
+  auto redirect = [](const std::string& to) { return json{{"status", 302}, {"location", to}}; };
+
+  struct Case {
+    const char* name;
+    json routes;
+    std::string error;
+  };
+  json package = {{"status", 200}, {"file", "setup.run"}, {"type", "application/octet-stream"}};
+  json recordToHop = record;
+  recordToHop["platforms"]["linux-x86_64"]["url"] = server_->base() + "/hop/1";
+  const Case cases[] = {
+      {"release check sent to http", {{kCheckPath, redirect(toPlainRecord)}}, httpRedirectNotHttpsText(toPlainRecord)},
+      {"download sent to http",
+       {{kCheckPath, {{"status", 200}, {"body", recordToHop.dump()}}}, {"/hop/1", redirect(toPlainPackage)}},
+       httpRedirectNotHttpsText(toPlainPackage)},
+      {"six redirects",
+       {{kCheckPath, {{"status", 200}, {"body", recordToHop.dump()}}},
+        {"/hop/1", redirect("/hop/2")}, {"/hop/2", redirect("/hop/3")}, {"/hop/3", redirect("/hop/4")},
+        {"/hop/4", redirect("/hop/5")}, {"/hop/5", redirect("/hop/6")}, {"/hop/6", redirect("/dl/setup.run")},
+        {"/dl/setup.run", package}},
+       httpTooManyRedirectsText(5)},
+  };
+  for (const auto& c : cases) {
+    server_->routes(c.routes);
+    Outcome o = check(true);
+    EXPECT_THAT(o.errors(), ElementsAre(c.error)) << c.name;
+    EXPECT_FALSE(o.exited) << c.name;
+    EXPECT_EQ(o.count<DownloadProgress>(), 0) << c.name;
+    EXPECT_TRUE(workFolderEmpty()) << c.name;
+  }
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_FALSE(downloaded());
+
+  // Five redirects, relative and absolute, all on https: followed.
+  server_->routes({{kCheckPath, redirect(server_->base() + "/moved")},
+                   {"/moved", {{"status", 200}, {"body", recordToHop.dump()}}},
+                   {"/hop/1", redirect("/hop/2")}, {"/hop/2", redirect("/hop/3")}, {"/hop/3", redirect("/hop/4")},
+                   {"/hop/4", redirect(server_->base() + "/hop/5")}, {"/hop/5", redirect("/dl/setup.run")},
+                   {"/dl/setup.run", package}});
+  Outcome o = check(true);
+  EXPECT_TRUE(o.errors().empty()) << o.errors()[0];
+  EXPECT_TRUE(o.exited);
+}
+
+TEST_F(UpdateFlow, RecordWithAnHttpPackageAddressIsRefused) {
+  std::string pkg = installerScript();
+  json record = publish("2026.25.0", pkg, signedBy(*key_, pkg));
+  const std::string plainUrl = "http://127.0.0.1:" + server_->base().substr(server_->base().rfind(':') + 1) + "/dl/setup.run";
+  for (json target : {record, json{{"version", "2026.25.0"}, {"url", plainUrl}, {"signature", signedBy(*key_, pkg)}}}) {
+    if (target.contains("platforms")) target["platforms"]["linux-x86_64"]["url"] = plainUrl;
+    server_->routes({{kCheckPath, {{"status", 200}, {"body", target.dump()}}}});
+    Outcome o = check(true);
+    EXPECT_THAT(o.errors(), ElementsAre(httpNotHttpsText(plainUrl)));
+    EXPECT_TRUE(o.asked.empty());  // nothing offered that could not be fetched
+    EXPECT_FALSE(o.exited);
+  }
+  EXPECT_FALSE(downloaded());
+}
+
+TEST_F(UpdateFlow, AnswersOverTheirBoundsAreRefusedAndLeaveNoFile) {
+  std::string pkg = installerScript();
+  publish("2026.25.0", pkg, signedBy(*key_, pkg));
+  const std::uint64_t recordLimit = settings_.maxRecordBytes;
+  ASSERT_EQ(recordLimit, 1u << 20);
+  ASSERT_EQ(settings_.maxPackageBytes, 1u << 30);
+  // The package bound is lowered here so that the test moves kilobytes, not a gigabyte.
+  settings_.maxPackageBytes = 256 * 1024;
+  json smallRecord = {{"version", "2026.25.0"}, {"url", server_->base() + "/dl/big"}, {"signature", signedBy(*key_, pkg)}};
+  struct Case {
+    const char* name;
+    json routes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"record announced over 1 MiB", {{kCheckPath, {{"status", 200}, {"size", recordLimit + 1}}}},
+       httpTooLargeText(recordLimit)},
+      {"record over 1 MiB, length not announced",
+       {{kCheckPath, {{"status", 200}, {"size", recordLimit + 1}, {"chunk", 64 * 1024}}}}, httpTooLargeText(recordLimit)},
+      {"package announced over the bound",
+       {{kCheckPath, {{"status", 200}, {"body", smallRecord.dump()}}},
+        {"/dl/big", {{"status", 200}, {"size", settings_.maxPackageBytes + 1}}}},
+       httpTooLargeText(settings_.maxPackageBytes)},
+      {"package over the bound, length not announced",
+       {{kCheckPath, {{"status", 200}, {"body", smallRecord.dump()}}},
+        {"/dl/big", {{"status", 200}, {"size", settings_.maxPackageBytes + 1}, {"chunk", 4096}}}},
+       httpTooLargeText(settings_.maxPackageBytes)},
+  };
+  for (const auto& c : cases) {
+    server_->routes(c.routes);
+    Outcome o = check(true);
+    EXPECT_THAT(o.errors(), ElementsAre(c.error)) << c.name;
+    EXPECT_FALSE(o.exited) << c.name;
+    EXPECT_TRUE(workFolderEmpty()) << c.name;
+  }
+  // Exactly at the bound is still accepted (and then fails its signature, being x's).
+  server_->routes({{kCheckPath, {{"status", 200}, {"body", smallRecord.dump()}}},
+                   {"/dl/big", {{"status", 200}, {"size", settings_.maxPackageBytes}, {"chunk", 4096}}}});
+  EXPECT_THAT(check(true).errors(), ElementsAre(kSignatureFailed));
+  EXPECT_TRUE(workFolderEmpty());
+}
+
+TEST_F(UpdateFlow, ReleaseCheckHasATotalTimeLimit) {
+  // Data keeps coming, a byte every 200 ms, so only the total limit can end it.
+  server_->routes({{kCheckPath, {{"status", 200}, {"trickle", 0.2}}}});
+  settings_.checkTimeout = std::chrono::seconds(2);
+  Outcome o = check(true);
+  EXPECT_THAT(o.errors(), ElementsAre(httpTimedOutText(std::chrono::seconds(2))));
+}
+
+TEST_F(UpdateFlow, PackageInManySmallChunksIsVerifiedFromItsFile) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
+    fs::remove_all(work_.path);
+    fs::create_directory(work_.path);
+    // A script followed by 300 KB of comment lines, sent 1000 bytes at a time.
+    std::string pkg = installerScript();
+    for (int i = 0; i < 3000; ++i) pkg += "# " + std::string(96, 'a' + i % 26) + "\n";
+    json record = publish("2026.25.0", pkg, signedBy(*key_, pkg, legacy));
+    server_->routes({{kCheckPath, {{"status", 200}, {"body", record.dump()}}},
+                     {"/dl/setup.run", {{"status", 200}, {"file", "setup.run"}, {"chunk", 1000}}}});
+    Outcome o = check(true);
+    EXPECT_TRUE(o.errors().empty()) << o.errors()[0];
+    EXPECT_GE(o.count<DownloadProgress>(), 30);
+    EXPECT_TRUE(o.exited);
+    auto args = installerArgsRecorded();
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(readText(args[0]), pkg);  // the installer that ran is the file that was verified
+  }
 }
 
 TEST_F(UpdateFlow, BackgroundStartRunsOnAnotherThread) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "UpdateTestSupport.h"
+#include "app/AppContext.h"
 #include "log/Log.h"
 #include "update/Endpoint.h"
 #include "update/Installer.h"
@@ -27,7 +28,12 @@ using update::testing::writeText;
 std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
 TEST(UpdateSettings, BuildDefaultsAreWellFormed) {
-  UpdateSettings s = defaultUpdateSettings();
+  auto context = app::AppContext::create();
+  ASSERT_TRUE(context);
+  UpdateSettings s = defaultUpdateSettings(*context);
+  // One source for what the server and the dialog are told.
+  EXPECT_EQ(s.productName, context->productName);
+  EXPECT_EQ(s.currentVersion, context->versionText);
   ASSERT_EQ(s.endpoints.size(), 1u);
   EXPECT_THAT(s.releaseBaseUrl, StartsWith("https://"));
   EXPECT_THAT(s.prereleaseBaseUrl, StartsWith("https://"));

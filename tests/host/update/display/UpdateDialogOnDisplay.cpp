@@ -60,7 +60,8 @@ TEST(UpdateDialogOnDisplay, NewReleaseIsAskedAboutAndDeclined) {
                                  {"url", server.base() + "/dl/setup.run"},
                                  {"signature", "unused"}}
                                 .dump()}}}});
-  UpdateSettings settings;
+  UpdateSettings settings = defaultUpdateSettings(*app::AppContext::create());
+  settings.caFile = server.cert().string();
   settings.endpoints = {endpointFor(server.base(), guid)};
   settings.workRoot = work.path;
 
