@@ -108,7 +108,8 @@ Result<HttpAnswer> perform(const std::string& url, const HttpGetOptions& options
     const CURLcode rc = curl_easy_perform(c);
     if (t.tooLarge) return Error{httpTooLargeText(*options.maxBodyBytes)};
     if (t.writeErrno) return Error{writeFailedText(t.writeErrno)};
-    if (rc == CURLE_OPERATION_TIMEDOUT && deadline && Clock::now() >= *deadline)
+    // The client's own timer may end the hop a little before our deadline.
+    if (rc == CURLE_OPERATION_TIMEDOUT && deadline && Clock::now() + std::chrono::milliseconds(200) >= *deadline)
       return Error{httpTimedOutText(*options.totalTimeout)};
     if (rc != CURLE_OK) return Error{errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc))};
 

@@ -1,6 +1,5 @@
 #include "update/Installer.h"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 extern char** environ;
@@ -23,81 +24,136 @@ std::uint32_t le32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-bool isZip(std::span<const std::uint8_t> b) { return b.size() >= 4 && le32(b.data()) == 0x04034b50; }
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool looksLikeMsi(std::string_view name, std::span<const std::uint8_t> b) {
+const char* const kBadZip = "The update package is not a ZIP archive that holds one installer";
+constexpr std::size_t kChunk = 256 * 1024;
+// A one-file archive's central directory is tiny; anything near this is not one.
+constexpr std::uint64_t kMaxCentralDirectory = 1 << 20;
+
+std::string unpackFailedText(int err) { return std::string("Could not unpack the installer: ") + std::strerror(err); }
+
+bool readAt(std::FILE* f, std::uint64_t offset, std::uint8_t* out, std::size_t n) {
+  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
+}
+
+bool looksLikeMsi(std::string_view name, std::FILE* f) {
   static constexpr std::uint8_t kCompoundFile[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   if (lower.ends_with(".msi")) return true;
-  return b.size() >= sizeof kCompoundFile && std::equal(std::begin(kCompoundFile), std::end(kCompoundFile), b.begin());
+  std::uint8_t head[sizeof kCompoundFile] = {};
+  return readAt(f, 0, head, sizeof head) && std::equal(std::begin(kCompoundFile), std::end(kCompoundFile), head);
 }
 
-const char* const kBadZip = "The update package is not a ZIP archive that holds one installer";
+struct ZipEntry {
+  std::string name;
+  std::uint32_t method = 0, crc = 0;
+  std::uint64_t compressed = 0, size = 0, dataOffset = 0;
+};
 
-// The one file entry of a ZIP archive (stored or deflated), checked against its CRC.
-Result<InstallerFile> unzipSingle(std::span<const std::uint8_t> zip) {
+// The one file entry of a ZIP archive (stored or deflated). Folders do not count.
+Result<ZipEntry> findSingleEntry(std::FILE* f, std::uint64_t fileSize) {
   // End of central directory: 22 bytes plus a comment of up to 64 KiB at the end.
-  if (zip.size() < 22) return Error{kBadZip};
+  if (fileSize < 22) return Error{kBadZip};
+  const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, 22 + 65535);
+  std::vector<std::uint8_t> tail(tailSize);
+  if (!readAt(f, fileSize - tailSize, tail.data(), tail.size())) return Error{kBadZip};
   std::size_t eocd = std::string::npos;
-  std::size_t lowest = zip.size() > 22 + 65535 ? zip.size() - 22 - 65535 : 0;
-  for (std::size_t at = zip.size() - 22 + 1; at-- > lowest;) {
-    if (le32(&zip[at]) == 0x06054b50) {
+  for (std::size_t at = tail.size() - 22 + 1; at-- > 0;) {
+    if (le32(&tail[at]) == 0x06054b50) {
       eocd = at;
       break;
     }
   }
   if (eocd == std::string::npos) return Error{kBadZip};
-  std::uint32_t entries = le16(&zip[eocd + 10]);
-  std::uint64_t cdSize = le32(&zip[eocd + 12]), cdOffset = le32(&zip[eocd + 16]);
-  if (cdOffset + cdSize > eocd) return Error{kBadZip};
+  const std::uint64_t eocdOffset = fileSize - tailSize + eocd;
+  const std::uint32_t entries = le16(&tail[eocd + 10]);
+  const std::uint64_t cdSize = le32(&tail[eocd + 12]), cdOffset = le32(&tail[eocd + 16]);
+  if (cdOffset + cdSize > eocdOffset || cdSize > kMaxCentralDirectory) return Error{kBadZip};
+  std::vector<std::uint8_t> cd(cdSize);
+  if (!readAt(f, cdOffset, cd.data(), cd.size())) return Error{kBadZip};
 
-  std::optional<InstallerFile> found;
-  std::uint32_t method = 0, crc = 0;
-  std::uint64_t compressed = 0, size = 0, localOffset = 0;
-  std::size_t at = cdOffset;
+  std::optional<ZipEntry> found;
+  std::uint64_t localOffset = 0;
+  std::size_t at = 0;
   for (std::uint32_t i = 0; i < entries; ++i) {
-    if (at + 46 > cdOffset + cdSize || le32(&zip[at]) != 0x02014b50) return Error{kBadZip};
-    std::size_t nameLen = le16(&zip[at + 28]), extraLen = le16(&zip[at + 30]), commentLen = le16(&zip[at + 32]);
-    if (at + 46 + nameLen + extraLen + commentLen > cdOffset + cdSize) return Error{kBadZip};
-    std::string name(reinterpret_cast<const char*>(&zip[at + 46]), nameLen);
-    if (!name.empty() && name.back() != '/') {  // folders do not count
+    if (at + 46 > cd.size() || le32(&cd[at]) != 0x02014b50) return Error{kBadZip};
+    const std::size_t nameLen = le16(&cd[at + 28]), extraLen = le16(&cd[at + 30]), commentLen = le16(&cd[at + 32]);
+    if (at + 46 + nameLen + extraLen + commentLen > cd.size()) return Error{kBadZip};
+    std::string name(reinterpret_cast<const char*>(&cd[at + 46]), nameLen);
+    if (!name.empty() && name.back() != '/') {
       if (found) return Error{kBadZip};
-      found = InstallerFile{};
+      found = ZipEntry{};
       found->name = safeFileName(name);
-      method = le16(&zip[at + 10]);
-      crc = le32(&zip[at + 16]);
-      compressed = le32(&zip[at + 20]);
-      size = le32(&zip[at + 24]);
-      localOffset = le32(&zip[at + 42]);
+      found->method = le16(&cd[at + 10]);
+      found->crc = le32(&cd[at + 16]);
+      found->compressed = le32(&cd[at + 20]);
+      found->size = le32(&cd[at + 24]);
+      localOffset = le32(&cd[at + 42]);
     }
     at += 46 + nameLen + extraLen + commentLen;
   }
-  if (!found || compressed == 0xFFFFFFFFu || size == 0xFFFFFFFFu) return Error{kBadZip};
-  if (localOffset + 30 > zip.size() || le32(&zip[localOffset]) != 0x04034b50) return Error{kBadZip};
-  std::uint64_t data = localOffset + 30 + le16(&zip[localOffset + 26]) + le16(&zip[localOffset + 28]);
-  if (data + compressed > zip.size()) return Error{kBadZip};
-
-  found->bytes.resize(size);
-  if (method == 0) {
-    if (compressed != size) return Error{kBadZip};
-    std::copy_n(zip.begin() + data, size, found->bytes.begin());
-  } else if (method == 8) {
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return Error{kBadZip};
-    z.next_in = const_cast<Bytef*>(zip.data() + data);
-    z.avail_in = static_cast<uInt>(compressed);
-    z.next_out = found->bytes.data();
-    z.avail_out = static_cast<uInt>(size);
-    int rc = inflate(&z, Z_FINISH);
-    bool whole = rc == Z_STREAM_END && z.total_out == size;
-    inflateEnd(&z);
-    if (!whole) return Error{kBadZip};
-  } else {
+  if (!found || found->compressed == 0xFFFFFFFFu || found->size == 0xFFFFFFFFu) return Error{kBadZip};
+  std::uint8_t local[30];
+  if (localOffset + 30 > fileSize || !readAt(f, localOffset, local, sizeof local) || le32(local) != 0x04034b50)
     return Error{kBadZip};
-  }
-  if (crc32(0L, found->bytes.data(), static_cast<uInt>(found->bytes.size())) != crc) return Error{kBadZip};
+  found->dataOffset = localOffset + 30 + le16(&local[26]) + le16(&local[28]);
+  if (found->dataOffset + found->compressed > fileSize) return Error{kBadZip};
+  if (found->method == 0 ? found->compressed != found->size : found->method != 8) return Error{kBadZip};
   return std::move(*found);
+}
+
+// Streams the entry's data from the archive into out, checking its length and CRC.
+Status extract(std::FILE* in, const ZipEntry& entry, std::FILE* out) {
+  if (fseeko(in, static_cast<off_t>(entry.dataOffset), SEEK_SET) != 0) return Error{kBadZip};
+  std::vector<std::uint8_t> inBuf(kChunk), outBuf(entry.method == 8 ? kChunk : 0);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::uint64_t left = entry.compressed, written = 0;
+  auto emit = [&](const std::uint8_t* p, std::size_t n) {
+    crc = crc32(crc, p, static_cast<uInt>(n));
+    written += n;
+    return written <= entry.size && std::fwrite(p, 1, n, out) == n;
+  };
+  z_stream z{};
+  if (entry.method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK) return Error{kBadZip};
+  struct End {
+    z_stream* z;
+    bool on;
+    ~End() {
+      if (on) inflateEnd(z);
+    }
+  } end{&z, entry.method == 8};
+  int rc = Z_OK;
+  while (left > 0 && rc != Z_STREAM_END) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, inBuf.size()));
+    if (std::fread(inBuf.data(), 1, n, in) != n) return Error{kBadZip};
+    left -= n;
+    if (entry.method == 0) {
+      if (!emit(inBuf.data(), n)) return Error{written > entry.size ? kBadZip : unpackFailedText(errno)};
+      continue;
+    }
+    z.next_in = inBuf.data();
+    z.avail_in = static_cast<uInt>(n);
+    while (z.avail_in > 0 && rc != Z_STREAM_END) {
+      z.next_out = outBuf.data();
+      z.avail_out = static_cast<uInt>(outBuf.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END) return Error{kBadZip};
+      if (!emit(outBuf.data(), outBuf.size() - z.avail_out))
+        return Error{written > entry.size ? kBadZip : unpackFailedText(errno)};
+    }
+  }
+  if ((entry.method == 8 && rc != Z_STREAM_END) || written != entry.size || crc != entry.crc) return Error{kBadZip};
+  return okStatus();
+}
+
+bool isZip(std::FILE* f) {
+  std::uint8_t head[4];
+  return readAt(f, 0, head, sizeof head) && le32(head) == 0x04034b50;
 }
 
 }  // namespace
@@ -125,54 +181,62 @@ std::string safeFileName(std::string_view text) {
   return out.empty() ? "installer" : out;
 }
 
-Result<InstallerFile> unpackPackage(std::vector<std::uint8_t> package, std::string_view downloadUrl) {
+Result<std::filesystem::path> makePrivateFolder(const std::filesystem::path& workRoot) {
+  std::string folder = (workRoot / "ve-luna-update-XXXXXX").string();
+  if (!mkdtemp(folder.data())) return Error{std::string("Could not create a folder for the installer: ") + std::strerror(errno)};
+  return std::filesystem::path(folder);
+}
+
+Result<InstallerFile> unpackPackage(const std::filesystem::path& package, std::string_view downloadUrl) {
+  File in(std::fopen(package.c_str(), "rb"));
+  if (!in) return Error{unpackFailedText(errno)};
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(package, ec);
+  if (ec) return Error{unpackFailedText(ec.value())};
   InstallerFile file;
-  if (isZip(package)) {
-    auto inner = unzipSingle(package);
-    if (!inner) return inner;
-    file = std::move(*inner);
+  if (isZip(in.get())) {
+    auto entry = findSingleEntry(in.get(), size);
+    if (!entry) return Error{entry.error()};
+    file.path = package.parent_path() / entry->name;
+    File out(std::fopen(file.path.c_str(), "wbx"));
+    if (!out) return Error{unpackFailedText(errno)};
+    Status done = extract(in.get(), *entry, out.get());
+    if (done && std::fclose(out.release()) != 0) done = Error{unpackFailedText(errno)};
+    if (!done) {
+      out.reset();
+      std::filesystem::remove(file.path, ec);
+      return Error{done.error()};
+    }
+    in.reset();
+    std::filesystem::remove(package, ec);
   } else {
-    file.name = safeFileName(downloadUrl);
-    file.bytes = std::move(package);
+    in.reset();
+    file.path = package.parent_path() / safeFileName(downloadUrl);
+    std::filesystem::rename(package, file.path, ec);
+    if (ec) return Error{unpackFailedText(ec.value())};
   }
-  file.kind = looksLikeMsi(file.name, file.bytes) ? PackageKind::InstallerDatabase : PackageKind::InstallerProgram;
+  File installer(std::fopen(file.path.c_str(), "rb"));
+  if (!installer) return Error{unpackFailedText(errno)};
+  file.kind = looksLikeMsi(file.path.filename().string(), installer.get()) ? PackageKind::InstallerDatabase
+                                                                            : PackageKind::InstallerProgram;
   return file;
 }
 
-Result<std::filesystem::path> startInstaller(const InstallerFile& file, const std::vector<std::string>& args,
-                                             const std::filesystem::path& workRoot) {
+Status startInstaller(const InstallerFile& file, const std::vector<std::string>& args) {
   if (file.kind == PackageKind::InstallerDatabase)
     return Error{"An installer database (.msi) cannot be installed on this platform"};
+  if (::chmod(file.path.c_str(), 0700) != 0)
+    return Error{std::string("Could not start the installer: ") + std::strerror(errno)};
 
-  std::string folder = (workRoot / "ve-luna-update-XXXXXX").string();
-  if (!mkdtemp(folder.data())) return Error{std::string("Could not create a folder for the installer: ") + std::strerror(errno)};
-  std::filesystem::path program = std::filesystem::path(folder) / file.name;
-
-  int fd = ::open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (fd < 0) return Error{std::string("Could not write the installer: ") + std::strerror(errno)};
-  std::size_t done = 0;
-  while (done < file.bytes.size()) {
-    ssize_t n = ::write(fd, file.bytes.data() + done, file.bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      return Error{std::string("Could not write the installer: ") + std::strerror(err)};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // Closed before it runs: a file open for writing cannot be executed.
-  if (::close(fd) != 0) return Error{std::string("Could not write the installer: ") + std::strerror(errno)};
-
-  std::vector<std::string> argv = {program.string()};
+  std::vector<std::string> argv = {file.path.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, cargv.data(), environ);
+  int rc = posix_spawn(&pid, file.path.c_str(), nullptr, nullptr, cargv.data(), environ);
   if (rc != 0) return Error{std::string("Could not start the installer: ") + std::strerror(rc)};
-  return program;
+  return okStatus();
 }
 
 }  // namespace veluna::update

@@ -1,8 +1,6 @@
 #pragma once
 // Handing a verified package to the system. Any thread.
-#include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,22 +17,29 @@ std::vector<std::string> installerArguments(const std::vector<std::string>& conf
 enum class PackageKind { InstallerProgram, InstallerDatabase };
 
 struct InstallerFile {
-  std::string name;  // a plain file name, safe to create in a folder of our own
+  std::filesystem::path path;  // inside the private folder
   PackageKind kind = PackageKind::InstallerProgram;
-  std::vector<std::uint8_t> bytes;
 };
 
-// The installer inside a downloaded package: the package itself, or the single file of a
-// ZIP archive. urlName is the last segment of the download address.
-Result<InstallerFile> unpackPackage(std::vector<std::uint8_t> package, std::string_view downloadUrl);
+// A new folder below workRoot that only this user may enter (mode 0700), for the
+// download and the installer.
+Result<std::filesystem::path> makePrivateFolder(const std::filesystem::path& workRoot);
+
+// The name the download is written under in the private folder; no name safeFileName
+// gives can be the same.
+inline constexpr const char* kDownloadName = ".download";
+
+// The installer inside a downloaded (and verified) package file in the private folder:
+// the file itself, renamed after the last segment of the download address, or the single
+// file of a ZIP archive, unpacked beside it by streaming (the archive is removed).
+Result<InstallerFile> unpackPackage(const std::filesystem::path& package, std::string_view downloadUrl);
 
 // The file name a download address gives: its last path segment, reduced to letters,
 // digits, ".", "-" and "_"; "installer" when nothing is left.
 std::string safeFileName(std::string_view urlOrName);
 
-// Writes the installer into a new private folder below workRoot (mode 0700), makes it
-// executable and starts it with the arguments (no shell). Does not wait for it.
-Result<std::filesystem::path> startInstaller(const InstallerFile& file, const std::vector<std::string>& args,
-                                             const std::filesystem::path& workRoot);
+// Makes the installer executable for this user and starts it with the arguments (no
+// shell). Does not wait for it.
+Status startInstaller(const InstallerFile& file, const std::vector<std::string>& args);
 
 }  // namespace veluna::update

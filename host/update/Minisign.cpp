@@ -2,8 +2,12 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -106,33 +110,97 @@ Result<Signature> parseSignature(std::string_view base64) {
   return s;
 }
 
-}  // namespace
+struct Checked {
+  PublicKey pk;
+  Signature sig;
+};
 
-Status verifyMinisign(std::span<const std::uint8_t> message, std::string_view signatureBase64,
-                      std::string_view publicKeyBase64) {
+// Both texts parsed, and the signature made by this key (by its id).
+Result<Checked> parseBoth(std::string_view signatureBase64, std::string_view publicKeyBase64) {
   if (!sodiumReady()) return Error{"The signature could not be checked: libsodium did not start"};
   auto pk = parsePublicKey(publicKeyBase64);
   if (!pk) return Error{pk.error()};
   auto sig = parseSignature(signatureBase64);
   if (!sig) return Error{sig.error()};
   if (sig->keyId != pk->keyId) return Error{kWrongKey};
+  return Checked{*pk, std::move(*sig)};
+}
 
-  int rc;
-  if (sig->prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig->sig.data(), digest.data(), digest.size(), pk->key.data());
-  } else {
-    rc = crypto_sign_verify_detached(sig->sig.data(), message.data(), message.size(), pk->key.data());
-  }
-  if (rc != 0) return Error{kSignatureFailed};
-
+// signedBytes: the message (legacy) or its BLAKE2b-512 digest (prehashed).
+Status verifySigned(const Checked& c, std::span<const std::uint8_t> signedBytes) {
+  if (crypto_sign_verify_detached(c.sig.sig.data(), signedBytes.data(), signedBytes.size(), c.pk.key.data()) != 0)
+    return Error{kSignatureFailed};
   // The trusted comment is bound to the signature by the global signature.
-  std::vector<std::uint8_t> global(sig->sig.begin(), sig->sig.end());
-  global.insert(global.end(), sig->trustedComment.begin(), sig->trustedComment.end());
-  if (crypto_sign_verify_detached(sig->globalSig.data(), global.data(), global.size(), pk->key.data()) != 0)
+  std::vector<std::uint8_t> global(c.sig.sig.begin(), c.sig.sig.end());
+  global.insert(global.end(), c.sig.trustedComment.begin(), c.sig.trustedComment.end());
+  if (crypto_sign_verify_detached(c.sig.globalSig.data(), global.data(), global.size(), c.pk.key.data()) != 0)
     return Error{kSignatureFailed};
   return okStatus();
+}
+
+using Digest = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
+
+std::string readFailedText(int err) { return std::string("Could not read the update package: ") + std::strerror(err); }
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+Result<PublicKeyInfo> parseMinisignPublicKey(std::string_view publicKeyBase64) {
+  auto pk = parsePublicKey(publicKeyBase64);
+  if (!pk) return Error{pk.error()};
+  PublicKeyInfo info;
+  std::copy(pk->keyId.begin(), pk->keyId.end(), info.keyId.begin());
+  std::copy(pk->key.begin(), pk->key.end(), info.key.begin());
+  return info;
+}
+
+Status verifyMinisign(std::span<const std::uint8_t> message, std::string_view signatureBase64,
+                      std::string_view publicKeyBase64) {
+  auto checked = parseBoth(signatureBase64, publicKeyBase64);
+  if (!checked) return Error{checked.error()};
+  if (!checked->sig.prehashed) return verifySigned(*checked, message);
+  Digest digest{};
+  crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr, 0);
+  return verifySigned(*checked, digest);
+}
+
+Status verifyMinisignFile(const std::filesystem::path& file, std::string_view signatureBase64,
+                          std::string_view publicKeyBase64, std::uint64_t maxLegacyBytes) {
+  auto checked = parseBoth(signatureBase64, publicKeyBase64);
+  if (!checked) return Error{checked.error()};
+  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
+  if (!in) return Error{readFailedText(errno)};
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(file, ec);
+  if (ec) return Error{readFailedText(ec.value())};
+
+  if (!checked->sig.prehashed) {
+    // Ed25519 over the message itself: libsodium needs it whole, so it is read whole.
+    if (size > maxLegacyBytes) return Error{legacyTooLargeText(maxLegacyBytes)};
+    std::vector<std::uint8_t> message(static_cast<std::size_t>(size));
+    if (std::fread(message.data(), 1, message.size(), in.get()) != message.size()) return Error{readFailedText(EIO)};
+    return verifySigned(*checked, message);
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<std::uint8_t> chunk(256 * 1024);
+  std::uint64_t total = 0;
+  while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in.get())) {
+    crypto_generichash_update(&state, chunk.data(), n);
+    total += n;
+  }
+  if (std::ferror(in.get()) || total != size) return Error{readFailedText(EIO)};
+  Digest digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return verifySigned(*checked, digest);
+}
+
+std::string legacyTooLargeText(std::uint64_t maxLegacyBytes) {
+  return "A legacy signature is accepted only for packages up to " + std::to_string(maxLegacyBytes >> 20) +
+         " MiB; larger ones must be signed prehashed";
 }
 
 }  // namespace veluna::update

@@ -44,8 +44,11 @@ struct UpdateSettings {
   // Larger answers end the check with an error.
   std::uint64_t maxRecordBytes = std::uint64_t{1} << 20;
   std::uint64_t maxPackageBytes = std::uint64_t{1} << 30;
-  // Where the private folder for the downloaded installer is made; none: the system's
-  // temporary folder.
+  // A legacy signature needs the whole package in memory to be checked; larger packages
+  // must be signed prehashed (minisign's default).
+  std::uint64_t maxLegacySignedBytes = std::uint64_t{128} << 20;
+  // Where the private folder (mode 0700) for the download and the installer is made;
+  // none: the system's temporary folder.
   std::optional<std::filesystem::path> workRoot;
 };
 

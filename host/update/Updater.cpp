@@ -50,7 +50,9 @@ Result<std::optional<ReleaseRecord>> fetchRelease(const UpdateSettings& s) {
   return Error{lastError};
 }
 
-Result<std::vector<std::uint8_t>> download(const UpdateSettings& s, const std::string& url, const EventFn& onEvent) {
+// The package into a new file, never into memory.
+Status download(const UpdateSettings& s, const std::string& url, const std::filesystem::path& to,
+                const EventFn& onEvent) {
   HttpGetOptions opts;
   opts.accept = "application/octet-stream";
   opts.caFile = s.caFile;
@@ -58,6 +60,7 @@ Result<std::vector<std::uint8_t>> download(const UpdateSettings& s, const std::s
   opts.stallTimeout = s.downloadStall;
   opts.maxRedirects = kMaxRedirects;
   opts.maxBodyBytes = s.maxPackageBytes;
+  opts.toFile = to;
   opts.onChunk = [&](std::size_t chunk, std::optional<std::uint64_t> total) {
     onEvent(DownloadProgress{chunk, total});
   };
@@ -65,8 +68,25 @@ Result<std::vector<std::uint8_t>> download(const UpdateSettings& s, const std::s
   if (!answer) return Error{answer.error()};
   if (answer->status < 200 || answer->status > 299)
     return Error{"Download request failed with status: " + std::to_string(answer->status)};
-  return std::move(answer->body);
+  return okStatus();
 }
+
+// Removes the private folder unless the installer was started from it.
+class FolderGuard {
+ public:
+  explicit FolderGuard(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~FolderGuard() {
+    std::error_code ec;
+    if (!kept_) std::filesystem::remove_all(folder_, ec);
+  }
+  FolderGuard(const FolderGuard&) = delete;
+  FolderGuard& operator=(const FolderGuard&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path folder_;
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -92,20 +112,25 @@ void runUpdateCheck(const UpdateSettings& s, const AskFn& ask, const EventFn& on
   if (!ask || !ask(dialog.title, dialog.message)) return;  // asked again at the next start
 
   onEvent(UpdatePending{});
-  auto package = download(s, release.url, onEvent);
-  if (!package) return fail(package.error());
-  onEvent(UpdateDownloaded{});
-
-  // Nothing unverified ever reaches the disk, let alone runs.
-  if (auto ok = verifyMinisign(*package, release.signature, s.publicKey); !ok) return fail(ok.error());
-
-  auto installer = unpackPackage(std::move(*package), release.url);
-  if (!installer) return fail(installer.error());
   std::error_code ec;
   std::filesystem::path root = s.workRoot ? *s.workRoot : std::filesystem::temp_directory_path(ec);
   if (ec) return fail("Could not find a temporary folder for the installer: " + ec.message());
-  auto started = startInstaller(*installer, installerArguments(s.installerArgs, s.appArgs), root);
-  if (!started) return fail(started.error());
+  auto folder = makePrivateFolder(root);
+  if (!folder) return fail(folder.error());
+  // Whatever ends the check before the installer runs leaves nothing behind.
+  FolderGuard guard(*folder);
+  const std::filesystem::path package = *folder / kDownloadName;
+  if (auto got = download(s, release.url, package, onEvent); !got) return fail(got.error());
+  onEvent(UpdateDownloaded{});
+
+  // Verified from the file, which is what runs: nothing unverified is ever started.
+  if (auto ok = verifyMinisignFile(package, release.signature, s.publicKey, s.maxLegacySignedBytes); !ok)
+    return fail(ok.error());
+  auto installer = unpackPackage(package, release.url);
+  if (!installer) return fail(installer.error());
+  if (auto started = startInstaller(*installer, installerArguments(s.installerArgs, s.appArgs)); !started)
+    return fail(started.error());
+  guard.keep();
   onEvent(UpdateInstalled{});
   if (exit) exit();
 }

@@ -245,7 +245,7 @@ TEST_F(UpdateFlow, AcceptedVerifiedPackageStartsTheInstallerAndExits) {
   EXPECT_EQ(requests.back()["accept"], "application/octet-stream");
 }
 
-TEST_F(UpdateFlow, UnverifiedPackagesAreNeverWrittenOrRun) {
+TEST_F(UpdateFlow, UnverifiedPackagesAreNeverRunAndLeaveNothing) {
   std::string pkg = installerScript();
   struct Case {
     const char* name;

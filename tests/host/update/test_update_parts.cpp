@@ -24,6 +24,7 @@ using namespace ::testing;
 using update::testing::KeyPair;
 using update::testing::TempDir;
 using update::testing::writeText;
+namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -164,6 +165,32 @@ TEST_F(MinisignTest, LegacyAndPrehashedSignaturesVerify) {
   }
 }
 
+TEST_F(MinisignTest, FilesVerifyInChunksAndLegacyOnesUpToTheirBound) {
+  // Larger than one read, so the digest is taken over several chunks.
+  std::string content;
+  for (int i = 0; content.size() < 700000; ++i) content += std::to_string(i) + ",";
+  fs::path file = dir_->path / "package";
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    writeText(file, content);
+    std::string sig = key_->sign(file, legacy);
+    EXPECT_TRUE(verifyMinisignFile(file, sig, key_->publicKey, 1 << 20));
+    EXPECT_EQ(verifyMinisignFile(file, sig, other_->publicKey, 1 << 20).error(), kWrongKey);
+    std::string changed = content;
+    changed[650000] ^= 1;
+    writeText(file, changed);
+    EXPECT_EQ(verifyMinisignFile(file, sig, key_->publicKey, 1 << 20).error(), kSignatureFailed);
+    writeText(file, content);
+    // The bound applies to the legacy form only, which needs the whole file in memory.
+    auto bounded = verifyMinisignFile(file, sig, key_->publicKey, 512 * 1024);
+    if (legacy)
+      EXPECT_EQ(bounded.error(), legacyTooLargeText(512 * 1024));
+    else
+      EXPECT_TRUE(bounded);
+  }
+  EXPECT_FALSE(verifyMinisignFile(dir_->path / "missing", signText("x", *key_, false), key_->publicKey, 1 << 20));
+}
+
 TEST_F(MinisignTest, TrustedCommentIsBoundByTheGlobalSignature) {
   std::string sig = signText("payload", *key_, false);
   std::string file = update::testing::readText(dir_->path / "message.minisig");
@@ -197,38 +224,57 @@ TEST(Installer, FileNamesFromAddressesAreSafe) {
   EXPECT_EQ(safeFileName("../../x"), "x");
 }
 
-TEST(Installer, ZipWithOneInstallerIsUnpacked) {
+TEST(Installer, ZipWithOneInstallerIsUnpackedBesideIt) {
   TempDir dir;
-  writeText(dir.path / "setup.sh", std::string(5000, 'a') + "end");
+  // More than one read of the archive, and not so regular that it deflates to nothing.
+  std::string setupText;
+  for (std::uint32_t x = 1; setupText.size() < 600000;) setupText.push_back(static_cast<char>('a' + (x = x * 1103515245 + 12345) % 26));
+  writeText(dir.path / "setup.sh", setupText);
   writeText(dir.path / "setup.msi", "msi");
-  auto zip = [&](const std::string& name, const std::string& members, bool deflate) {
+  // Each package goes into a private folder of its own, as the download does.
+  auto zip = [&](const std::string& members, bool deflate) {
+    auto folder = makePrivateFolder(dir.path);
+    if (!folder) throw std::runtime_error(folder.error());
+    fs::path package = *folder / kDownloadName;
     update::testing::run(std::string(VE_LUNA_PYTHON) + " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'," +
                          (deflate ? "zipfile.ZIP_DEFLATED" : "zipfile.ZIP_STORED") +
                          "); [z.write(m, m.split('/')[-1]) for m in sys.argv[2:]]; z.writestr('docs/', '') \" '" +
-                         (dir.path / name).string() + "' " + members);
-    return bytesOf(update::testing::readText(dir.path / name));
+                         package.string() + "' " + members);
+    return package;
   };
   std::string setup = "'" + (dir.path / "setup.sh").string() + "'";
   for (bool deflate : {true, false}) {
-    auto file = unpackPackage(zip("p.zip", setup, deflate), "https://h/p.zip");
+    fs::path package = zip(setup, deflate);
+    auto file = unpackPackage(package, "https://h/p.zip");
     ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(file->name, "setup.sh");
+    EXPECT_EQ(file->path, package.parent_path() / "setup.sh");
     EXPECT_EQ(file->kind, PackageKind::InstallerProgram);
-    EXPECT_EQ(std::string(file->bytes.begin(), file->bytes.end()), std::string(5000, 'a') + "end");
+    EXPECT_EQ(update::testing::readText(file->path), setupText);
+    EXPECT_FALSE(fs::exists(package));  // the archive is gone once unpacked
   }
-  auto msi = unpackPackage(zip("m.zip", "'" + (dir.path / "setup.msi").string() + "'", true), "https://h/m.zip");
+  auto msi = unpackPackage(zip("'" + (dir.path / "setup.msi").string() + "'", true), "https://h/m.zip");
   ASSERT_TRUE(msi);
   EXPECT_EQ(msi->kind, PackageKind::InstallerDatabase);
-  EXPECT_FALSE(startInstaller(*msi, {}, dir.path));
+  EXPECT_FALSE(startInstaller(*msi, {}));
 
-  EXPECT_FALSE(unpackPackage(zip("two.zip", setup + " '" + (dir.path / "setup.msi").string() + "'", true), "x"));
-  auto corrupt = zip("c.zip", setup, false);  // stored: byte 60 lies in the file's data
-  corrupt[60] ^= 0x55;
-  EXPECT_FALSE(unpackPackage(corrupt, "x"));
+  EXPECT_FALSE(unpackPackage(zip(setup + " '" + (dir.path / "setup.msi").string() + "'", true), "x"));
+  for (bool deflate : {true, false}) {
+    fs::path corrupt = zip(setup, deflate);
+    std::string bytes = update::testing::readText(corrupt);
+    bytes[bytes.size() / 2] ^= 0x55;  // inside the file's data, stored or deflated
+    writeText(corrupt, bytes);
+    auto r = unpackPackage(corrupt, "x");
+    ASSERT_FALSE(r) << "deflate=" << deflate;
+    EXPECT_FALSE(fs::exists(corrupt.parent_path() / "setup.sh"));  // no half-unpacked installer
+  }
 
-  auto plain = unpackPackage(bytesOf("#!/bin/sh\n"), "https://h/dl/setup.run");
+  auto folder = makePrivateFolder(dir.path);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(fs::status(*folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  writeText(*folder / kDownloadName, "#!/bin/sh\n");
+  auto plain = unpackPackage(*folder / kDownloadName, "https://h/dl/setup.run");
   ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->name, "setup.run");
+  EXPECT_EQ(plain->path, *folder / "setup.run");
   EXPECT_EQ(plain->kind, PackageKind::InstallerProgram);
 }
 
