@@ -93,12 +93,12 @@ Result<HttpAnswer> perform(const std::string& url, const HttpGetOptions& options
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
 
-  const std::optional<Clock::time_point> deadline =
-      options.totalTimeout ? std::optional(Clock::now() + *options.totalTimeout) : std::nullopt;
+  const bool limited = options.totalTimeout.has_value();
+  const Clock::time_point deadline = limited ? Clock::now() + *options.totalTimeout : Clock::time_point::max();
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
-    if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (limited) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return Error{httpTimedOutText(*options.totalTimeout)};
       curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
@@ -109,7 +109,7 @@ Result<HttpAnswer> perform(const std::string& url, const HttpGetOptions& options
     if (t.tooLarge) return Error{httpTooLargeText(*options.maxBodyBytes)};
     if (t.writeErrno) return Error{writeFailedText(t.writeErrno)};
     // The client's own timer may end the hop a little before our deadline.
-    if (rc == CURLE_OPERATION_TIMEDOUT && deadline && Clock::now() + std::chrono::milliseconds(200) >= *deadline)
+    if (rc == CURLE_OPERATION_TIMEDOUT && limited && Clock::now() + std::chrono::milliseconds(200) >= deadline)
       return Error{httpTimedOutText(*options.totalTimeout)};
     if (rc != CURLE_OK) return Error{errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc))};
 
