@@ -3,8 +3,10 @@
 datagrams a second for 10 s (half valid responses for new random instances, so the cache
 passes its cap; half malformed: random bytes, compression loops, oversize, truncated,
 lying counts, overlong labels) while the device simulator in another namespace announces
-three real devices. ve-luna-discover must live through it with a bounded memory, report
-the real devices, and still follow a change afterwards.
+three real devices; two more devices, in a namespace of their own, are up and reported
+before the flood starts. ve-luna-discover must live through it with a bounded memory,
+never remove a device it reported before the flood while the flood lasts, report the
+real devices, and still follow a change afterwards. Prints its CPU share of one core.
 
 Root (ip netns) or user namespaces; everything is torn down on leaving, also on failure."""
 
@@ -42,6 +44,17 @@ SCENARIO = {
     ],
 }
 REAL = {d["name"] + TYPE for d in SCENARIO["devices"]}
+# Up and reported before the flood: the flood's new names must not push them out.
+EARLY_SCENARIO = {
+    "probe": False,
+    "ttl": {"ptr": 4500, "srv": 120, "txt": 4500, "address": 120},
+    "defaults": {"port": 80, "txt": {"vendor_id": "37", "software_id": "1", "firmware_version": "1.4.0"}},
+    "devices": [
+        {"id": "e1", "name": "Real Early One", "host": "real-e1", "addresses": ["169.254.2.1"]},
+        {"id": "e2", "name": "Real Early Two", "host": "real-e2", "addresses": ["169.254.2.2"]},
+    ],
+}
+EARLY = {d["name"] + TYPE for d in EARLY_SCENARIO["devices"]}
 
 
 class Reports:
@@ -70,11 +83,11 @@ class Reports:
             with self.lock:
                 if line.startswith("{"):
                     self.adds += 1
-                    if value is not None and value.get("name") in REAL:
+                    if value is not None and value.get("name") in REAL | EARLY:
                         self.real.setdefault(value["name"], []).append((now, value))
                 elif line.startswith('"'):
                     self.removes += 1
-                    if value in REAL:
+                    if value in REAL | EARLY:
                         self.real_removed.append((now, value))
                 else:
                     self.bad.append(line[:200])
@@ -108,13 +121,13 @@ class QuerierFloodTest(unittest.TestCase):
     def test_flood_leaves_discovery_working(self):
         discover = os.environ.get("VE_LUNA_DISCOVER") or os.path.join(e2e.REPO, "build", "ve-luna-discover")
         self.assertTrue(os.access(discover, os.X_OK), f"no ve-luna-discover at {discover}")
-        with netns.Network(count=3) as net, tempfile.TemporaryDirectory() as tmp:
-            sim_ns, app_ns, flood_ns = net.ns
+        with netns.Network(count=4) as net, tempfile.TemporaryDirectory() as tmp:
+            sim_ns, app_ns, flood_ns, early_ns = net.ns
             errlog = open(os.path.join(tmp, "discover.log"), "w")  # noqa: SIM115
             disc = app_ns.popen([discover], stdout=subprocess.PIPE, stderr=errlog, text=True,
                                 env=dict(os.environ, ZPR_LOG_LEVEL="info"))
             try:
-                self._run(disc, sim_ns, app_ns, flood_ns, tmp)
+                self._run(disc, sim_ns, app_ns, flood_ns, early_ns, tmp)
             except BaseException:
                 errlog.flush()
                 print("----- ve-luna-discover stderr (last 40 lines) -----")
@@ -124,9 +137,27 @@ class QuerierFloodTest(unittest.TestCase):
                 disc.kill()
                 disc.wait()
 
-    def _run(self, disc, sim_ns, app_ns, flood_ns, tmp):
+    def _run(self, disc, sim_ns, app_ns, flood_ns, early_ns, tmp):
         reports = Reports(disc.stdout)
         faultlib.wait_until("ve-luna-discover to start", lambda: rss_kb(disc.pid) > 0, 10)
+        early_scenario = os.path.join(tmp, "early.json")
+        with open(early_scenario, "w") as f:
+            json.dump(EARLY_SCENARIO, f)
+        early = early_ns.popen(["node", os.path.join(e2e.REPO, "tools", "devsim", "devsim.js"), "--scenario",
+                                early_scenario, "--assign", "eth0"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(json.loads(early.stdout.readline()).get("event"), "ready")
+            faultlib.wait_until("the early devices' reports", lambda: set(reports.snapshot()) >= EARLY, 30)
+            self._flood(reports, disc, sim_ns, app_ns, flood_ns, tmp)
+        finally:
+            early.terminate()
+            try:
+                early.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                early.kill()
+
+    def _flood(self, reports, disc, sim_ns, app_ns, flood_ns, tmp):
         time.sleep(1.0)  # its first queries are out; the baseline memory is what it needs idle
         idle_rss = rss_kb(disc.pid)
 
@@ -146,6 +177,7 @@ class QuerierFloodTest(unittest.TestCase):
 
         before = udp_counters(app_ns)
         cpu_before = cpu_seconds(disc.pid)
+        flood_start = time.monotonic()
         flood = flood_ns.popen(["/usr/bin/python3", os.path.join(HERE, "mdns_flood.py"), "--rate", str(RATE),
                                 "--seconds", str(SECONDS)], stdout=subprocess.PIPE, text=True)
         # The real devices come up while the flood is on (the flooder builds its packets
@@ -167,6 +199,9 @@ class QuerierFloodTest(unittest.TestCase):
             after = udp_counters(app_ns)
             cpu_flood = cpu_seconds(disc.pid) - cpu_before
             self.assertIsNone(disc.poll(), "ve-luna-discover ended during the flood")
+            with reports.lock:
+                early_gone = [(round(t - flood_start, 1), n) for t, n in reports.real_removed
+                              if n in EARLY and t <= flood_end]
 
             seen_during = {n for n, v in reports.snapshot().items() if any(t <= flood_end for t, _ in v)}
             # Every real device is reported, if not under the flood then soon after it.
@@ -178,7 +213,11 @@ class QuerierFloodTest(unittest.TestCase):
                   f"({stats['errors']} send errors), kinds {stats['kinds']}")
             print(f"receiving namespace: {arrived} UDP datagrams delivered to sockets, "
                   f"{dropped} dropped for a full receive buffer")
-            print(f"ve-luna-discover: {cpu_flood:.1f} s of CPU time over the flood; "
+            # The flooder builds its packets for about a second before it sends; the share
+            # is of the whole span, so it is a little below the share while sending.
+            print(f"ve-luna-discover: {cpu_flood:.1f} s of CPU time over the flood "
+                  f"({100.0 * cpu_flood / (flood_end - flood_start):.0f} % of one core over "
+                  f"{flood_end - flood_start:.1f} s); "
                   f"RSS idle {idle_rss} kB, peak {peak['rss']} kB; "
                   f"{reports.adds} adds and {reports.removes} removes reported")
             print(f"real devices first reported (s after the simulator was ready): {first_seen}; "
@@ -188,6 +227,7 @@ class QuerierFloodTest(unittest.TestCase):
                                                 for t, e in reports.snapshot()[name]))
             # The flooder really reached the rate it was asked for.
             self.assertGreaterEqual(stats["rate"], RATE * 0.9, stats)
+            self.assertEqual(early_gone, [], "devices reported before the flood were removed during it")
             for name in REAL:
                 # As announced when first reported. (Later reports may lack a record that
                 # the flood pushed out of the capped cache.)
