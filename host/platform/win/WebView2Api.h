@@ -5,7 +5,7 @@
 // Version: the base interfaces of WebView2 SDK 1.0.622.22, the first stable release
 // (ICoreWebView2, ICoreWebView2Controller, ICoreWebView2Environment, ICoreWebView2Settings
 // and the event arguments below). Published COM interfaces never change, so every later
-// runtime implements them unchanged; later SDKs only add numbered interfaces
+// runtime (86.0.616.0 on) implements them unchanged; later SDKs only add numbered interfaces
 // (ICoreWebView2_2, ...), none of which is used here.
 //
 // Interface ids and the order of the methods within each interface are facts of the ABI
