@@ -16,11 +16,12 @@ add_library(vl_win_window STATIC
   ${_vl_win_window_dir}/WinDialog.cpp
   ${_vl_win_window_dir}/WinMainThread.cpp
   ${_vl_win_window_dir}/WinRelay.cpp
+  ${_vl_win_window_dir}/WinSaveDialog.cpp
   ${_vl_win_window_dir}/WinWindow.cpp)
 target_include_directories(vl_win_window PUBLIC ${CMAKE_SOURCE_DIR}/host)
 # WebView2Loader.dll is loaded at run time: no import library.
 target_link_libraries(vl_win_window PUBLIC vl_platform vl_bridge vl_app vl_log nlohmann_json::nlohmann_json
-  ole32 uuid user32 gdi32)
+  ole32 uuid user32 gdi32 comdlg32)
 
 set(_vl_win_window_prefix ${CMAKE_BINARY_DIR}/wine-prefix-null-display)
 file(GLOB _vl_win_window_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/win_window/*.cpp)

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,9 +19,11 @@
 #include "log/Log.h"
 #include "log/LogService.h"
 #include "platform/Application.h"
+#include "platform/SaveDialog.h"
 #include "platform/Window.h"
 #include "server/AssetServer.h"
 #include "server/Bundle.h"
+#include "services/FileExport.h"
 #include "services/ScopePersistence.h"
 #include "services/UploadService.h"
 #include "services/WindowState.h"
@@ -119,6 +122,18 @@ int main(int argc, char** argv) {
   };
   bridge.registerPlugin("window-state", "save_window_state", windowState.saveCommand(onMain, openWindows));
   bridge.registerPlugin("window-state", "restore_state", windowState.restoreCommand(onMain, openWindows));
+
+  // The inventory export: the save dialog on the main thread, modal to the main window,
+  // while the worker of the call waits for its answer and then writes the file.
+  services::FileExport fileExport(
+      [&mainWindow](const platform::SaveRequest& request) {
+        auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+        auto chosen = answer->get_future();
+        platform::postToMain([answer, request, &mainWindow] { answer->set_value(platform::askSavePath(mainWindow, request)); });
+        return chosen.get();
+      },
+      [&bridge](const std::filesystem::path& path) { return bridge.fileScope().isAllowed(path); });
+  bridge.registerPlugin("export", "save_csv", fileExport.csvHandler());
 
   // 8. The host's own command.
   discovery::MdnsBrowse mdnsBrowse;

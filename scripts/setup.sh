@@ -10,7 +10,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev
   libsodium-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils xdotool imagemagick
   iproute2 avahi-daemon avahi-utils python3-zeroconf python3-selenium
   minisign wrk procps psmisc
 )

@@ -226,6 +226,12 @@ export const app = {
   },
 }
 
+export const saveDialog = {
+  saveCsv(defaultName, text) {
+    return invoke('plugin:export|save_csv', { defaultName, text })
+  },
+}
+
 export const appWindow = {
   label: 'main',
   setMinSize(width, height) {

@@ -48,7 +48,7 @@ describe('updateFirmware', () => {
     expect(up.filePath).toBe(FILE)
     expect(up.headers).toEqual({ 'Content-Type': 'application/octet-stream' })
     expect(Number.isInteger(up.id) && up.id >= 0 && up.id <= 0xffffffff).toBe(true)
-    expect(device.update).toEqual({ updating: false, complete: true, result: '', progress: 100, success: true })
+    expect(device.update).toEqual({ updating: false, complete: true, result: '', progress: 100, success: true, endedAt: expect.any(Number) })
     expect(device).toMatchObject({ firmwareVersion: '1.4.0', hasNewFirmware: false, updateFirmwareVersion: '' })
     expect(fake.logged('info')).toEqual([
       'updateFirmware: amp-1',
@@ -102,7 +102,7 @@ describe('updateFirmware', () => {
     const store = await storeWith([{}])
     fake.upload(() => { throw text })
     await store.updateFirmware(store.devices[0])
-    expect(store.devices[0].update).toEqual({ updating: false, complete: true, result: FAILED, success: false })
+    expect(store.devices[0].update).toEqual({ updating: false, complete: true, result: FAILED, success: false, endedAt: expect.any(Number) })
     expect(store.devices[0]).toMatchObject({ firmwareVersion: '1.3.0', hasNewFirmware: true, updateFirmwareVersion: '1.4.0' })
     expect(fake.logged('error')).toEqual([`upload error: ${text}`])
   })
@@ -119,7 +119,7 @@ describe('updateFirmware', () => {
     const store = await storeWith([{ firmware_version: '1.4.0' }])
     const device = store.devices[0]
     await expect(store.updateFirmware(device)).rejects.toThrow('No new firmware found')
-    expect(device.update).toEqual({ updating: false, complete: true, result: FAILED, success: false })
+    expect(device.update).toEqual({ updating: false, complete: true, result: FAILED, success: false, endedAt: expect.any(Number) })
     expect(fake.logged('error')).toEqual(['No new firmware found'])
     expect(fake.uploads).toHaveLength(0)
 

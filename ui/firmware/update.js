@@ -77,6 +77,7 @@ export async function updateFirmware(store, device) {
     // Never leave the record updating: that would lock the views and keep it out of updateAll.
     state.success = false
     state.result = FAILURE_TEXT
+    state.endedAt = Date.now()
     state.complete = true
     state.updating = false
     throw new Error('No new firmware found')
@@ -115,6 +116,7 @@ export async function updateFirmware(store, device) {
     // Only now, with the host's answer in: until then bytes may still go to the device.
     dog.stop()
     transfersRunning.delete(url)
+    state.endedAt = Date.now()
     state.complete = true
     state.updating = false
   }

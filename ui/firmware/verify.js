@@ -41,6 +41,7 @@ export function startVerification(store, device, expected) {
   const check = nextCheck++
   store.verifications.set(device.host, {
     check, id: device.id, host: device.host, serial: device.serial, expected, reported: '', state: VERIFY.waiting, record,
+    updatedAt: Date.now(),
   })
   info(`verify ${device.id}: waiting for the device to report ${expected}`)
   const limit = verifyLimits.noAnswerMs

@@ -113,6 +113,14 @@ export const fs = {
   },
 }
 
+// Files the user places with the host's native save dialog: the host writes the text to
+// the one path chosen. Resolves to that path, or null when the user cancelled.
+export const saveDialog = {
+  saveCsv(defaultName, text) {
+    return transport.invoke('plugin:export|save_csv', { defaultName, text })
+  },
+}
+
 export const path = {
   join(...paths) {
     return transport.call('path', 'join', { paths })

@@ -4,6 +4,8 @@ namespace: the control view's groups and inline frame, the IP-conflict indicator
 update with its progress bar and check mark, a failing update with its warning, and the
 not-found page. Screenshots go to $VE_LUNA_E2E_OUT (the build tree)."""
 
+import csv
+import io
 import json
 import os
 import shutil
@@ -142,6 +144,7 @@ class ViewsTest(unittest.TestCase):
             wait_until("the tooltip to close", lambda: not self.tooltip_text(d))
 
             self.update(d, app)
+            self.export(d, app)
             self.not_found(d, app)
 
     # The groups split at model id 10000; the other vendor's devices appear nowhere.
@@ -223,6 +226,63 @@ class ViewsTest(unittest.TestCase):
         tabs = d.execute_script("return [...document.querySelectorAll('.main-tab')].map(t => t.classList.contains('disabled'))")
         self.assertEqual(tabs, [False, False])
         app.wait_for_log("upload error: request failed with status code 500: busy", timeout=10)
+
+    # The export button opens the host's save dialog, modal to the main window; answered
+    # here with the keyboard, it writes the listed devices to the file the user named.
+    def export(self, d, app):
+        def dialog():
+            found = app.xvfb.run(["xdotool", "search", "--onlyvisible", "--name", "^Export inventory$"],
+                                 capture_output=True, text=True)
+            return found.stdout.split()[0] if found.returncode == 0 and found.stdout.split() else None
+
+        def x(*argv):
+            app.xvfb.run(["xdotool", *argv], check=True, capture_output=True)
+
+        listed = sorted(d.execute_script(
+            "return [...document.querySelectorAll('tr.c-update-row')].map(r => r.children[1].textContent.trim())"))
+        self.assertTrue(listed)
+        d.execute_script("document.querySelector('[data-test=export]').click()")
+        wid = wait_until("the save dialog", dialog, timeout=20)
+        props = app.xvfb.run(["xprop", "-id", wid, "WM_TRANSIENT_FOR", "_NET_WM_STATE"],
+                             capture_output=True, text=True, check=True).stdout
+        main = [w for w in app.xvfb.run(["xdotool", "search", "--name", "^VE-LUNA$"], capture_output=True,
+                                        text=True).stdout.split()]
+        self.assertIn("_NET_WM_STATE_MODAL", props)
+        owner = int(props.split("window id # ")[1].split()[0], 16)
+        self.assertIn(owner, [int(w) for w in main], props)
+        x("windowfocus", "--sync", wid)
+        x("key", "--clearmodifiers", "ctrl+a")
+        x("type", "--delay", "20", "site a, rack 1.csv")
+        self.shot(app, "views-export-dialog.png")
+        x("key", "Return")
+        path = os.path.join(app.home, "site a, rack 1.csv")
+        note = wait_until("the saved note", lambda: d.execute_script(
+            "const e = document.querySelector('[data-test=export-note]'); return e && e.textContent.trim()"))
+        self.assertEqual(note, f"saved to {path}")
+        with open(path, encoding="utf-8", newline="") as f:
+            text = f.read()
+        self.assertTrue(text.startswith("\ufeffname,host,ip,interface,model,model id,software id,serial,firmware,"
+                                        "offered version,last update,verification,last update time (UTC),"
+                                        "exported (UTC)\r\n"), text[:200])
+        rows = list(csv.reader(io.StringIO(text.lstrip("\ufeff"), newline="")))
+        header, body = rows[0], rows[1:]
+        self.assertEqual(sorted(r[0] for r in body), listed)
+        self.assertTrue(all(len(r) == len(header) for r in body))
+        by_name = {r[0]: dict(zip(header, r)) for r in body}
+        self.assertEqual(by_name["Stage Left"]["last update"], "succeeded")
+        self.assertRegex(by_name["Stage Left"]["last update time (UTC)"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertEqual(by_name["Stage Right"]["last update"], "failed")
+        self.assertEqual(by_name["Stage Left"]["ip"], "169.254.1.1")
+        app.wait_for_log(f"inventory exported: {len(listed)} devices to {path}", timeout=10)
+
+        # Cancelled: nothing is written and nothing is said.
+        d.execute_script("document.querySelector('[data-test=export]').click()")
+        wid = wait_until("the save dialog again", dialog, timeout=20)
+        x("windowfocus", "--sync", wid)
+        x("key", "Escape")
+        wait_until("the dialog to close", lambda: not dialog(), timeout=20)
+        wait_until("the note to go", lambda: d.execute_script("return !document.querySelector('[data-test=export-note]')"))
+        self.assertEqual(sorted(f for f in os.listdir(app.home) if f.endswith(".csv")), ["site a, rack 1.csv"])
 
     def not_found(self, d, app):
         # Paths are matched letter for letter.

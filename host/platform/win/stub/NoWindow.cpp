@@ -1,6 +1,7 @@
 // Stands in for the WebView2 window backend while a build has none: the application
 // starts, finds no window system and says so.
 #include "platform/Application.h"
+#include "platform/SaveDialog.h"
 #include "platform/Window.h"
 
 namespace veluna::platform {
@@ -12,5 +13,7 @@ Result<std::unique_ptr<Application>> Application::create(const app::AppContext&)
 void postToMain(std::function<void()>) {}
 
 bool askYesNo(Window*, const std::string&, const std::string&) { return false; }
+
+std::optional<std::filesystem::path> askSavePath(Window*, const SaveRequest&) { return std::nullopt; }
 
 }  // namespace veluna::platform
