@@ -24,10 +24,8 @@ foreach(url VE_LUNA_UPDATE_BASE_URL VE_LUNA_UPDATE_PRERELEASE_BASE_URL)
     message(FATAL_ERROR "${url} must be an HTTPS address")
   endif()
 endforeach()
-string(LENGTH "${VE_LUNA_UPDATE_PUBLIC_KEY}" _vl_key_length)
-if(NOT _vl_key_length EQUAL 152)
-  message(FATAL_ERROR "VE_LUNA_UPDATE_PUBLIC_KEY must be the 152-character Base64 text of a minisign public-key file")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/update/MinisignPublicKey.cmake)
+ve_luna_require_minisign_public_key(VE_LUNA_UPDATE_PUBLIC_KEY)
 
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/host/update/UpdateSettings.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   VE_LUNA_UPDATE_BASE_URL="${VE_LUNA_UPDATE_BASE_URL}"
@@ -40,7 +38,9 @@ find_package(ZLIB REQUIRED)
 target_link_libraries(vl_update PUBLIC ZLIB::ZLIB)
 
 if(TARGET test_update)
-  target_compile_definitions(test_update PRIVATE VE_LUNA_PYTHON="/usr/bin/python3")
+  # The key test configures the project again, in a folder of its own.
+  target_compile_definitions(test_update PRIVATE VE_LUNA_PYTHON="/usr/bin/python3"
+    VE_LUNA_CMAKE="${CMAKE_COMMAND}" VE_LUNA_CMAKE_GENERATOR="${CMAKE_GENERATOR}")
 endif()
 
 # Upload benchmark: bench/upload/ (not part of the tests).

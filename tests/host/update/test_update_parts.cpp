@@ -41,7 +41,7 @@ TEST(UpdateSettings, BuildDefaultsAreWellFormed) {
   EXPECT_THAT(s.appGuid, MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"));
   EXPECT_EQ(s.endpoints[0], s.releaseBaseUrl + "/api/zpr/update/" + s.appGuid +
                                 "/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D");
-  EXPECT_EQ(s.publicKey.size(), 152u);
+  EXPECT_TRUE(parseMinisignPublicKey(s.publicKey));
   // The built-in key is a real minisign key: a signature by another key is told apart.
   TempDir dir;
   KeyPair other(dir.path, "other");
@@ -208,6 +208,94 @@ TEST_F(MinisignTest, MalformedInputIsRefusedNotTrusted) {
            {"", key_->publicKey}, {"!!!", key_->publicKey}, {update::testing::base64("one line"), key_->publicKey},
            {sig, ""}, {sig, update::testing::base64("untrusted comment: x\nRWQ=\n")}}) {
     EXPECT_FALSE(verifyMinisign(bytesOf("payload"), s, k)) << s << " / " << k;
+  }
+}
+
+// minisign writes the key id in the public-key file's comment without leading zeros, so
+// about one key in 16 gives a file shorter than the usual 152 Base64 characters.
+class ShortMinisignKey : public MinisignTest {
+ protected:
+  struct Configured {
+    int status;
+    std::string output;
+  };
+  // Configures the whole project with this key, as a release build would.
+  static Configured configureWith(const std::string& publicKey) {
+    const fs::path build = dir_->path / "configure";
+    const fs::path log = dir_->path / "configure.log";
+    const std::string cmd = std::string("'") + VE_LUNA_CMAKE + "' -S '" + VE_LUNA_SOURCE_DIR + "' -B '" + build.string() +
+                            "' -G '" + VE_LUNA_CMAKE_GENERATOR + "' -DVE_LUNA_UI=OFF -DVE_LUNA_UPDATE_PUBLIC_KEY='" +
+                            publicKey + "' >'" + log.string() + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    return {status, oneLine(update::testing::readText(log))};
+  }
+  // CMake wraps its messages; the text is compared with its white space collapsed.
+  static std::string oneLine(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      const bool space = c == ' ' || c == '\n';
+      if (!space || (!out.empty() && out.back() != ' ')) out.push_back(space ? ' ' : c);
+    }
+    return out;
+  }
+  static Configured checkScript(const std::string& publicKey) {
+    const fs::path log = dir_->path / "check.log";
+    const std::string cmd = std::string("'") + VE_LUNA_CMAKE + "' -DVE_LUNA_UPDATE_PUBLIC_KEY='" + publicKey + "' -P '" +
+                            VE_LUNA_SOURCE_DIR + "/cmake/update/MinisignPublicKey.cmake' >'" + log.string() + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    return {status, update::testing::readText(log)};
+  }
+};
+
+TEST_F(ShortMinisignKey, IsAcceptedAtConfigureTimeAndVerifies) {
+  std::unique_ptr<KeyPair> shortKey;
+  for (int i = 0; i < 500 && !shortKey; ++i) {
+    auto k = std::make_unique<KeyPair>(dir_->path, "try" + std::to_string(i));
+    if (k->publicKey.size() < 152) shortKey = std::move(k);
+  }
+  ASSERT_TRUE(shortKey) << "no key with a leading zero in its id in 500 tries";
+  auto info = parseMinisignPublicKey(shortKey->publicKey);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->keyId[7], 0);  // the id's most significant byte, printed first
+
+  Configured ok = configureWith(shortKey->publicKey);
+  EXPECT_EQ(ok.status, 0) << ok.output;
+
+  fs::path file = dir_->path / "package";
+  writeText(file, "signed with a short key");
+  for (bool legacy : {false, true})
+    EXPECT_TRUE(verifyMinisignFile(file, shortKey->sign(file, legacy), shortKey->publicKey, 1 << 20)) << legacy;
+
+  // A wrong key still stops the configure step, saying what is wrong.
+  Configured refused = configureWith(update::testing::base64("untrusted comment: x\nRWQ=\n"));
+  EXPECT_NE(refused.status, 0);
+  EXPECT_THAT(refused.output, HasSubstr("VE_LUNA_UPDATE_PUBLIC_KEY must be the Base64 text of a minisign public-key "
+                                        "file: its key line is not Base64 of 42 bytes"));
+}
+
+TEST_F(ShortMinisignKey, TheConfigureCheckReadsTheKeyAsTheUpdateCheckDoes) {
+  const std::string keyLine = update::testing::readText(key_->pub).substr(update::testing::readText(key_->pub).find('\n') + 1);
+  std::string edBytes = "Ed" + std::string(40, 'k');
+  std::string notEd = "ED" + std::string(40, 'k');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a real key", key_->publicKey, true},
+      {"key line only", update::testing::base64(keyLine), true},
+      {"CRLF line ends, blank line first", update::testing::base64("untrusted comment: k\r\n\r\n" + keyLine), true},
+      {"made-up key line of the right form", update::testing::base64("untrusted comment: k\n" + update::testing::base64(edBytes) + "\n"), true},
+      {"not Base64", key_->publicKey + "!", false},
+      {"Base64 of a shorter key line", update::testing::base64("untrusted comment: k\nRWQ=\n"), false},
+      {"another algorithm", update::testing::base64("untrusted comment: k\n" + update::testing::base64(notEd) + "\n"), false},
+      {"comment only", update::testing::base64("untrusted comment: k\n"), false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(checkScript(c.text).status == 0, c.valid) << c.name << ": " << checkScript(c.text).output;
+    EXPECT_EQ(parseMinisignPublicKey(c.text).ok(), c.valid) << c.name;
   }
 }
 
