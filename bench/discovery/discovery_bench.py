@@ -3,10 +3,15 @@
   1. first announcement of a device -> its MDNS_SCAN_ADD line (median of 20);
   2. time until all of 250 simulated devices (one namespace, 250 addresses) are reported,
      ve-luna-discover beside python3-zeroconf's ServiceBrowser in the same run, and ratio;
-  3. CPU of an idle ve-luna-discover that knows the 250 devices, in % of one core.
+  3. CPU of an idle ve-luna-discover that knows the 250 devices, in % of one core;
+  4. site scale, with the simulator's burst responder (one host holding every service, so
+     a browse is answered by a burst of all of them): 1,000 devices already up, time to the
+     last one beside python3-zeroconf on the same fleet; 2,000 devices, all reported; one
+     new device among 1,000 known ones, its announcement -> its MDNS_SCAN_ADD.
 
     bench/discovery/discovery_bench.py PATH/ve-luna-discover [IDLE_SECONDS]
-    (DISCOVERY_ROUNDS: rounds of the 250-device race, default 9)"""
+    (DISCOVERY_ROUNDS: rounds of the 250-device race, default 9; SITE_ROUNDS: rounds of
+    the 1,000-device race, default 5; DISCOVERY_ONLY=site: part 4 alone)"""
 import json
 import os
 import queue
@@ -26,6 +31,7 @@ SIM = os.path.join(ROOT, "tools/devsim/devsim.js")
 FLEET = 250
 # Rounds of the 250-device race; the median of few runs is mostly the run-to-run noise.
 ROUNDS = int(os.environ.get("DISCOVERY_ROUNDS", "9"))
+SITE_ROUNDS = int(os.environ.get("SITE_ROUNDS", "5"))
 
 
 def device(i, prefix="Bench Amp"):
@@ -56,8 +62,8 @@ class Lines:
             return None, None
 
 
-def start_sim(ns, scenario, record=None):
-    argv = ["node", SIM, "--scenario", scenario, "--assign", "eth0"]
+def start_sim(ns, scenario, record=None, responder="ciao"):
+    argv = ["node", SIM, "--scenario", scenario, "--assign", "eth0", "--responder", responder]
     if record:
         argv += ["--record", record]
     sim = ns.popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -117,7 +123,7 @@ def latency(sim_ns, app_ns, discover, tmp):
     return samples
 
 
-def time_ours(app_ns, discover):
+def time_ours(app_ns, discover, fleet=FLEET):
     """Seconds from the service's start (its first log line, written once the process
     runs, as the reference's clock starts once its imports are done) to the last add."""
     env = dict(os.environ, ZPR_LOG_LEVEL="debug")
@@ -127,21 +133,22 @@ def time_ours(app_ns, discover):
     start, first = errors.next(30)
     assert first, "ve-luna-discover wrote no log"
     names = set()
-    while len(names) < FLEET:
+    while len(names) < fleet:
         t, line = lines.next(max(0.1, start + 120 - time.time()))
         if line is None:
             stop(disc)
-            raise AssertionError(f"ve-luna-discover reported {len(names)} of {FLEET}")
+            raise AssertionError(f"ve-luna-discover reported {len(names)} of {fleet}")
         e = json.loads(line)
         if isinstance(e, dict):
             names.add(e["name"])
+    disc.lines = lines
     return t - start, disc
 
 
-def time_reference(app_ns):
+def time_reference(app_ns, fleet=FLEET):
     # Debian's python3-zeroconf (0.47) sends its first query a few ms after it starts: its
     # 20-120 ms first-query delay is added in seconds to a clock in milliseconds.
-    out = app_ns.run(["/usr/bin/python3", os.path.join(HERE, "zeroconf_browse.py"), str(FLEET)],
+    out = app_ns.run(["/usr/bin/python3", os.path.join(HERE, "zeroconf_browse.py"), str(fleet)],
                      capture_output=True, text=True, timeout=180)
     text = out.stdout.strip()
     if not text or text.startswith("timeout"):
@@ -155,12 +162,100 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def udp_drops(ns):
+    out = ns.run(["cat", "/proc/net/snmp"], capture_output=True, text=True, check=True).stdout
+    rows = [line.split()[1:] for line in out.splitlines() if line.startswith("Udp:")]
+    return dict(zip(rows[0], map(int, rows[1])))["RcvbufErrors"]
+
+
+def race(sim_ns, app_ns, discover, fleet, rounds):
+    """ve-luna-discover and the reference in turns on the fleet that runs now: medians."""
+    ours, ref = [], []
+    drops0 = udp_drops(app_ns)
+    for r in range(rounds):
+        if r % 2:
+            ref.append(time_reference(app_ns, fleet))
+            time.sleep(3)
+        t, disc = time_ours(app_ns, discover, fleet)
+        ours.append(t)
+        stop(disc)
+        time.sleep(3)
+        if r % 2 == 0:
+            ref.append(time_reference(app_ns, fleet))
+            time.sleep(3)
+    return ours, ref, udp_drops(app_ns) - drops0
+
+
+def site(sim_ns, app_ns, discover, tmp):
+    big = 1000
+    scenario = os.path.join(tmp, "site.json")
+    record = os.path.join(tmp, "site.jsonl")
+    write_scenario(scenario, [device(i, "Site Amp") for i in range(big)])
+    sim = start_sim(sim_ns, scenario, record, responder="burst")
+    time.sleep(3)  # the fleet's own announcements are over
+    ours, ref, drops = race(sim_ns, app_ns, discover, big, SITE_ROUNDS)
+    o, z = statistics.median(ours), statistics.median(ref)
+    print(f"site: all {big} devices already up reported: ve-luna-discover {o:.3f} s (last one; target <= 1.0 s), "
+          f"python3-zeroconf {z:.3f} s (medians of {SITE_ROUNDS}: {', '.join(f'{x:.3f}' for x in ours)} / "
+          f"{', '.join(f'{x:.3f}' for x in ref)}); site ratio {o / z:.2f}x; target <= 1.0x; "
+          f"{drops} datagrams dropped for a full receive buffer in the receiving namespace", flush=True)
+
+    # One new device among the 1,000 known: a ve-luna-discover that has them all.
+    _, disc = time_ours(app_ns, discover, big)
+    lines = disc.lines
+    time.sleep(2)
+    samples = []
+    sim_ns.add_addresses([device(big + i, "Site New")["addresses"][0] for i in range(10)])
+    for i in range(10):
+        d = device(big + i, "Site New")
+        control(sim, {"cmd": "add", "device": d})
+        name = d["name"] + "._tesconnect._tcp.local."
+        while True:
+            t, line = lines.next(10)
+            assert line, f"{name} not reported"
+            e = json.loads(line)
+            if isinstance(e, dict) and e["name"] == name:
+                break
+        announced = None
+        with open(record) as f:
+            for r in f:
+                r = json.loads(r)
+                if r.get("type") == "announce" and r.get("device") == d["id"]:
+                    announced = r["t"] / 1000.0
+        samples.append((t - announced) * 1000.0)
+        time.sleep(0.3)
+    stop(disc)
+    print(f"site: one new device among {big} known, announcement -> MDNS_SCAN_ADD: median "
+          f"{statistics.median(samples):.1f} ms over {len(samples)} (max {max(samples):.1f}); target <= 150 ms",
+          flush=True)
+    control(sim, {"cmd": "quit"})
+    sim.wait(timeout=30)
+    time.sleep(2)  # the goodbyes have passed
+
+    huge = 2000
+    write_scenario(scenario, [device(i, "Site Amp") for i in range(huge)])
+    sim = start_sim(sim_ns, scenario, responder="burst")
+    time.sleep(3)
+    drops0 = udp_drops(app_ns)
+    try:
+        t, disc = time_ours(app_ns, discover, huge)
+        stop(disc)
+        print(f"site: {huge} devices already up: all {huge} reported, the last after {t:.3f} s; "
+              f"{udp_drops(app_ns) - drops0} datagrams dropped for a full receive buffer", flush=True)
+    except AssertionError as e:
+        print(f"site: {huge} devices already up: {e}", flush=True)
+    stop(sim)
+
+
 def main():
     discover = os.path.abspath(sys.argv[1])
     idle_seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
     netns.require_privileges()
     with netns.Network(count=2) as net, tempfile.TemporaryDirectory() as tmp:
         sim_ns, app_ns = net.ns
+        if os.environ.get("DISCOVERY_ONLY") == "site":
+            site(sim_ns, app_ns, discover, tmp)
+            return
         samples = latency(sim_ns, app_ns, discover, tmp)
         med = statistics.median(samples)
         print(f"first announcement -> MDNS_SCAN_ADD: median {med:.1f} ms over {len(samples)} "
@@ -199,6 +294,8 @@ def main():
               f"over {w1 - w0:.0f} s; target < 1 %", flush=True)
         stop(disc)
         stop(sim)
+        time.sleep(2)
+        site(sim_ns, app_ns, discover, tmp)
 
 
 if __name__ == "__main__":

@@ -137,6 +137,22 @@ def parse_discovery(out, rows):
     r = find(r"idle CPU[^\n]*?:\s*" + NUM + r" %", out)
     if r:
         rows[2].set(float(r[0]), f"{float(r[0]):.2f} % of one core", line_target(r"idle CPU", out))
+    r = find(r"site: all ([0-9]+) devices already up reported: ve-luna-discover\s+" + NUM +
+             r" s[^\n]*python3-zeroconf\s+" + NUM + r" s[^\n]*site ratio\s+" + NUM + r"x", out)
+    if r:
+        rows[3].set(float(r[1]), f"{r[0]} reported, the last after {float(r[1]) * 1000:.0f} ms",
+                    line_target(r"site: all [0-9]+ devices already up reported", out))
+        rows[4].set(float(r[3]), f"{float(r[3]):.2f}× ({float(r[1]) * 1000:.0f} ms vs {float(r[2]) * 1000:.0f} ms)",
+                    ("<=", 1.0))
+    r = find(r"site: ([0-9]+) devices already up: all ([0-9]+) reported, the last after\s+" + NUM + r" s", out)
+    if r:
+        rows[5].set(float(r[1]), f"all {r[1]} reported, the last after {float(r[2]):.2f} s", (">=", float(r[0])))
+    elif find(r"site: [0-9]+ devices already up: (ve-luna-discover reported [0-9]+ of [0-9]+)", out):
+        n = find(r"site: [0-9]+ devices already up: ve-luna-discover reported ([0-9]+) of", out)
+        rows[5].set(float(n[0]), f"{n[0]} reported")
+    r = find(r"site: one new device among ([0-9]+) known[^\n]*median\s+" + NUM + r" ms", out)
+    if r:
+        rows[6].set(float(r[1]), f"{float(r[1]):.1f} ms (median of 10)", line_target(r"site: one new device", out))
 
 
 def parse_upload(out, rows):
@@ -189,6 +205,10 @@ def benches(build):
             Row("discovery", "first announcement to MDNS_SCAN_ADD", "<=", 150, " ms"),
             Row("discovery", "250 devices reported, ve-luna-discover / python3-zeroconf", "<=", 1.0, "×"),
             Row("discovery", "idle CPU with 250 known devices", "<", 1, " %"),
+            Row("discovery", "1,000 devices already up (one burst responder): last one reported", "<=", 1.0, " s"),
+            Row("discovery", "1,000 devices already up, ve-luna-discover / python3-zeroconf", "<=", 1.0, "×"),
+            Row("discovery", "2,000 devices already up: devices reported", ">=", 2000, ""),
+            Row("discovery", "one new device among 1,000 known: announcement to MDNS_SCAN_ADD", "<=", 150, " ms"),
         ]),
         ("upload", [f"{build}/bench/bench_upload"], 600, parse_upload, [
             Row("upload", "upload throughput, upload command / curl --data-binary", ">=", 0.9, "×"),

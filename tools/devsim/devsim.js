@@ -9,6 +9,7 @@ const readline = require('readline');
 const { execFileSync } = require('child_process');
 const { loadScenario, normalizeDevice, WS_MODES, UPLOAD_MODES, AFTER_UPLOAD } = require('./lib/scenario');
 const { Advertiser, localAddressTable } = require('./lib/advertiser');
+const { BurstResponder } = require('./lib/burst-responder');
 const { DeviceServers } = require('./lib/device-server');
 const { Recorder } = require('./lib/recorder');
 
@@ -19,6 +20,8 @@ const USAGE = `usage: devsim.js --scenario FILE.json [options]
   --assign IFACE     first add every device address missing here to IFACE (needs CAP_NET_ADMIN)
   --probe / --no-probe   probe names before announcing (default: the scenario's "probe", else on)
   --no-mdns          serve HTTP/WebSocket only, announce nothing
+  --responder KIND   ciao (default: an RFC 6762 responder per service) or burst (one host
+                     holding every service: a browse gets all of them at once)
   --help
 Control commands are JSON lines on standard input (and on --control): see README.md.`;
 
@@ -39,6 +42,7 @@ function parseArgs(argv) {
       case '--probe': opts.probe = true; break;
       case '--no-probe': opts.probe = false; break;
       case '--no-mdns': opts.mdns = false; break;
+      case '--responder': opts.responder = val(); if (!['ciao', 'burst'].includes(opts.responder)) throw new Error('--responder is ciao or burst'); break;
       case '--help': case '-h': opts.help = true; break;
       default: throw new Error(`unknown argument ${a}`);
     }
@@ -102,7 +106,11 @@ class Simulator {
     const probe = this.opts.probe !== undefined ? this.opts.probe : this.scenario.probe;
     // Without DNS-SD any bindable address will do (e.g. anywhere in 127.0.0.0/8).
     const ifaces = this.opts.mdns ? this.interfacesOf(devices) : [];
-    if (this.opts.mdns) this.advertiser = new Advertiser({ probe, interfaces: ifaces });
+    if (this.opts.mdns) {
+      this.advertiser = this.opts.responder === 'burst'
+        ? new BurstResponder({ interfaces: ifaces })
+        : new Advertiser({ probe, interfaces: ifaces });
+    }
     for (const d of devices) await this.servers.start(d);
     for (const d of devices) this.devices.set(d.id, { device: d, handle: this.advertiser ? this.advertiser.create(d) : null, state: 'starting' });
     await Promise.all([...this.devices.values()].map((e) => this._announce(e)));
@@ -156,10 +164,7 @@ class Simulator {
     d.port = port;
     d.txt = txt;
     await this.servers.start(d);
-    if (e.handle) {
-      e.handle.service.port = port;
-      await this.advertiser.update(e.handle, { port, txt });
-    }
+    if (e.handle) await this.advertiser.update(e.handle, { port, txt });
     await this._announce(e);
   }
 
@@ -218,7 +223,7 @@ class Simulator {
           if (o.name.toLowerCase() === d.name.toLowerCase()) throw new Error(`instance label "${d.name}" is taken by "${o.id}"`);
         }
         if (this.advertiser) {
-          const known = new Set(this.advertiser.responder.server.getNetworkManager().getInterfaceMap().keys());
+          const known = new Set(this.advertiser.interfaceNames());
           for (const i of this.interfacesOf([d])) if (!known.has(i)) throw new Error(`interface ${i} is not served by this simulator`);
         }
         await this.servers.start(d);

@@ -85,6 +85,11 @@ class Advertiser {
     }
   }
 
+  // The interfaces announced on.
+  interfaceNames() {
+    return [...this.responder.server.getNetworkManager().getInterfaceMap().keys()];
+  }
+
   // device: normalised device (see scenario.js). Returns a handle for the other calls.
   create(device) {
     const table = localAddressTable();
