@@ -1,8 +1,7 @@
 #include "app/Fatal.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 
 namespace veluna::app {
 
@@ -12,7 +11,7 @@ void fatalStartup(std::string_view message) {
   std::fputc('\n', stderr);
   std::fflush(stderr);
   // Threads may already run (log queue, server); static destructors must not race them.
-  _exit(1);
+  std::_Exit(1);
 }
 
 }  // namespace veluna::app

@@ -1,9 +1,5 @@
 #include "log/LogService.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "log/FileOutput.h"
 
 namespace veluna::log {
 
@@ -49,8 +47,7 @@ bool passes(LevelFilter filter, Level level) {
 std::string formatLine(std::chrono::system_clock::time_point when, std::string_view target, Level level,
                        std::string_view message) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = os::utcCalendar(t);
   char stamp[48];
   std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -113,12 +110,11 @@ Result<std::shared_ptr<LogService>> LogService::create(Options options) {
     std::filesystem::remove(file, ec);
     if (ec) return Error{"Unable to remove log file " + file.string() + ": " + ec.message()};
   }
-  // O_APPEND with one write() per line: lines of several processes never interleave.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Error{"Unable to open log file " + file.string() + ": " + std::strerror(errno)};
-  // A reader of stdout that went away must cost us the line, not the process.
-  ::signal(SIGPIPE, SIG_IGN);
-  return std::shared_ptr<LogService>(new LogService(options.level, file, fd, options.stdoutFd));
+  // Appending with one write per line: lines of several processes never interleave.
+  Result<int> fd = os::openForAppend(file);
+  if (!fd) return Error{"Unable to open log file " + file.string() + ": " + fd.error()};
+  os::ignoreBrokenPipe();
+  return std::shared_ptr<LogService>(new LogService(options.level, file, *fd, options.stdoutFd));
 }
 
 LogService::LogService(LevelFilter level, std::filesystem::path filePath, int fileFd, int stdoutFd)
@@ -140,7 +136,7 @@ LogService::~LogService() {
       page_->thread.join();
     }
   }
-  if (fileFd_ >= 0) ::close(fileFd_);
+  if (fileFd_ >= 0) os::closeFile(fileFd_);
 }
 
 void LogService::setPageSink(PageSink sink) {
@@ -166,13 +162,12 @@ void LogService::writeLine(int fd, const std::string& line) {
   const char* data = line.data();
   std::size_t left = line.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = os::writeSome(fd, data, left);
     if (n <= 0) {
       const int err = n < 0 ? errno : EIO;
       std::string report = "Error performing logging. " + line.substr(0, line.size() - 1) + " (" +
                            std::strerror(err) + ")\n";
-      [[maybe_unused]] ssize_t ignored = ::write(2, report.data(), report.size());
+      [[maybe_unused]] long ignored = os::writeSome(2, report.data(), report.size());
       return;
     }
     data += n;

@@ -57,7 +57,8 @@ TEST(UpdateChannel, OnlyPresenceCounts) {
   EXPECT_TRUE(updateChannelSelected("\xc3\xa9t\xc3\xa9"));
   EXPECT_FALSE(updateChannelSelected("\xc3"));  // cut-off sequence: not Unicode
 
-  for (const char* value : {"", "stable"}) {
+  // An empty value counts too (tests/host/app/posix/: Windows cannot set one in-process).
+  for (const char* value : {"stable", "pre-release"}) {
     setenv("ZPR_UPDATE_CHANNEL", value, 1);
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(veluna::app::updateChannelFromEnvironment());

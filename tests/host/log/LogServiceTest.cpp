@@ -1,7 +1,5 @@
 #include "log/LogService.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,8 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace fs = std::filesystem;
-using namespace veluna::log;
+#include "log/LogTestSupport.h"
+
 using ::testing::HasSubstr;
 
 namespace {
@@ -27,36 +25,6 @@ std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h,
   using namespace std::chrono;
   return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
 }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A fresh folder per test, removed afterwards.
-class LogDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vl-log-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    dir = root / "config" / "com.tessaly-audio.solaridge-control-center" / "logs";
-  }
-  void TearDown() override { fs::remove_all(root); }
-
-  std::shared_ptr<LogService> make(LevelFilter level, int stdoutFd = -1) {
-    auto r = LogService::create({level, dir, "VE-LUNA.log", stdoutFd});
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return r.ok() ? r.value() : nullptr;
-  }
-  std::string file() const { return slurp(dir / "VE-LUNA.log"); }
-
-  fs::path root, dir;
-};
-
-const std::regex kLine(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[([^\]]*)\]\[([A-Z]+)\] (.*))");
 
 }  // namespace
 
@@ -140,23 +108,6 @@ TEST_F(LogDir, WritesStdoutThenFileThenPageInOrder) {
   EXPECT_EQ(pageThreads.count(std::this_thread::get_id()), 0u);
 }
 
-TEST_F(LogDir, OffLetsNothingThrough) {
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-  auto svc = make(LevelFilter::Off, fds[1]);
-  ASSERT_TRUE(svc);
-  std::atomic<int> pageCalls{0};
-  svc->setPageSink([&](const std::string&, int) { ++pageCalls; });
-  for (Level l : {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace}) svc->log(l, "app", "x");
-  svc->flushPage();
-  char c;
-  EXPECT_EQ(read(fds[0], &c, 1), -1);
-  close(fds[0]);
-  close(fds[1]);
-  EXPECT_EQ(file(), "");
-  EXPECT_EQ(pageCalls.load(), 0);
-}
-
 TEST_F(LogDir, MultiLineMessageIsWrittenUnchanged) {
   auto svc = make(LevelFilter::Trace);
   ASSERT_TRUE(svc);
@@ -206,23 +157,6 @@ TEST_F(LogDir, SetUpFailures) {
   EXPECT_FALSE(blocked.ok());
 }
 
-TEST_F(LogDir, WriteFailureGoesToStderrAndLoggingGoesOn) {
-  const int readOnly = open("/dev/null", O_RDONLY);  // writing to it fails
-  ASSERT_GE(readOnly, 0);
-  auto svc = make(LevelFilter::Info, readOnly);
-  ASSERT_TRUE(svc);
-  ::testing::internal::CaptureStderr();
-  svc->log(Level::Warn, "app", "lost on stdout");
-  svc->log(Level::Info, "app", "next");
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  close(readOnly);
-  EXPECT_THAT(err, HasSubstr("Error performing logging."));
-  EXPECT_THAT(err, HasSubstr("[app][WARN] lost on stdout"));
-  const std::string f = file();
-  EXPECT_THAT(f, HasSubstr("lost on stdout"));
-  EXPECT_THAT(f, HasSubstr("[app][INFO] next"));
-}
-
 TEST_F(LogDir, InstalledServiceReceivesProcessRecords) {
   auto svc = make(LevelFilter::Debug);
   ASSERT_TRUE(svc);
@@ -250,61 +184,4 @@ TEST_F(LogDir, RecordsLoggedWhileDeliveringToThePageDoNotLoopBack) {
   svc->flushPage();
   EXPECT_EQ(calls.load(), 1);
   EXPECT_THAT(file(), HasSubstr("[bridge][INFO] sent to the page"));
-}
-
-TEST_F(LogDir, ConcurrentProcessesAndThreadsNeverInterleaveLines) {
-  // Long lines make a torn write likely if lines were written in pieces.
-  constexpr int kProcesses = 3, kThreads = 3, kLines = 200;
-  // Every process sets up before any writes: a later set-up would otherwise apply the
-  // start-up size limit to what the others wrote.
-  int ready[2], go[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(go), 0);
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      auto r = LogService::create({LevelFilter::Info, dir, "VE-LUNA.log", -1});
-      if (!r.ok()) _exit(2);
-      auto svc = r.value();
-      char c = 'r';
-      if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
-      std::vector<std::thread> threads;
-      for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-          const std::string body(3000 + 100 * t, static_cast<char>('a' + p * kThreads + t));
-          for (int i = 0; i < kLines; ++i) svc->log(Level::Info, "p" + std::to_string(p), body);
-        });
-      }
-      for (auto& th : threads) th.join();
-      _exit(0);
-    }
-    children.push_back(pid);
-  }
-  for (int p = 0; p < kProcesses; ++p) {
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-  }
-  const std::string goAll(kProcesses, 'g');
-  ASSERT_EQ(write(go[1], goAll.data(), goAll.size()), static_cast<ssize_t>(goAll.size()));
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  std::istringstream lines(file());
-  int count = 0;
-  std::smatch match;
-  for (std::string line; std::getline(lines, line); ++count) {
-    ASSERT_TRUE(std::regex_match(line, match, kLine)) << line.substr(0, 80);
-    const std::string body = match[3];
-    ASSERT_FALSE(body.empty());
-    ASSERT_EQ(body.find_first_not_of(body[0]), std::string::npos) << "torn line";
-    const int writer = body[0] - 'a';
-    EXPECT_EQ(match[1].str(), "p" + std::to_string(writer / kThreads));
-    EXPECT_EQ(body.size(), 3000u + 100u * static_cast<unsigned>(writer % kThreads));
-  }
-  EXPECT_EQ(count, kProcesses * kThreads * kLines);
 }
