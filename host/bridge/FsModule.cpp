@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -14,6 +10,7 @@
 #include "bridge/BaseDirectory.h"
 #include "bridge/Bridge.h"
 #include "bridge/Builtins.h"
+#include "bridge/FileRead.h"
 #include "bridge/FileScope.h"
 
 namespace veluna::bridge {
@@ -79,17 +76,8 @@ std::variant<Target, Outcome> resolve(std::string_view op, const Json& args, con
   return t;
 }
 
-struct DirId {
-  dev_t dev;
-  ino_t ino;
-  bool operator<(const DirId& o) const { return std::pair(dev, ino) < std::pair(o.dev, o.ino); }
-};
-
-std::optional<DirId> dirId(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return DirId{st.st_dev, st.st_ino};
-}
+using os::DirId;
+using os::dirId;
 
 // Entries in the order the file system gives them; folders carry their children when
 // listing recursively. A folder already open higher up (a link loop) is not entered again.
@@ -149,11 +137,8 @@ std::variant<Bytes, int> readToEnd(int fd, std::size_t capacity) {
       b.data = std::move(next);
       capacity = bigger;
     }
-    ssize_t n = ::pread(fd, b.data.get() + b.size, capacity - b.size, static_cast<off_t>(b.size));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const long n = os::readAt(fd, b.data.get() + b.size, capacity - b.size, b.size);
+    if (n < 0) return errno;
     if (n == 0) break;
     b.size += static_cast<std::size_t>(n);
   }
@@ -164,26 +149,21 @@ std::variant<Bytes, int> readToEnd(int fd, std::size_t capacity) {
 // they need them, saving a copy here); anything else (/proc reports size 0) is read here
 // to its end.
 std::variant<Bytes, int> openForBytes(const fs::path& path, bool keepOpen) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return err;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  auto opened = os::openForReading(path);
+  if (auto* err = std::get_if<int>(&opened)) return *err;
+  const os::OpenFile file = std::get<os::OpenFile>(opened);
+  if (file.isDir) {
+    os::closeFile(file.fd);
     return EISDIR;
   }
-  if (keepOpen && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (keepOpen && file.isRegular && file.size > 0) {
     Bytes b;
-    b.fd = fd;
-    b.size = static_cast<std::size_t>(st.st_size);
+    b.fd = file.fd;
+    b.size = static_cast<std::size_t>(file.size);
     return b;
   }
-  auto read = readToEnd(fd, st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
-  ::close(fd);
+  auto read = readToEnd(file.fd, static_cast<std::size_t>(file.size));
+  os::closeFile(file.fd);
   return read;
 }
 
@@ -194,7 +174,7 @@ HeldBytes::HeldBytes(HeldBytes&& other) noexcept
 
 HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
   if (this != &other) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) os::closeFile(fd);
     data = std::move(other.data);
     size = std::exchange(other.size, 0);
     fd = std::exchange(other.fd, -1);
@@ -203,13 +183,13 @@ HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
 }
 
 HeldBytes::~HeldBytes() {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) os::closeFile(fd);
 }
 
 int HeldBytes::load() {
   if (fd < 0) return 0;
   auto read = readToEnd(fd, size);
-  ::close(fd);
+  os::closeFile(fd);
   fd = -1;
   if (auto* err = std::get_if<int>(&read)) return *err;
   *this = std::move(std::get<Bytes>(read));

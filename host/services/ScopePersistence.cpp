@@ -1,12 +1,12 @@
 #include "services/ScopePersistence.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "app/ProcessId.h"
 
 namespace veluna::services {
 namespace {
@@ -73,7 +73,7 @@ void ScopePersistence::onAllowed(const std::string& pattern) {
 
 std::filesystem::path ScopePersistence::tempFile() const {
   auto tmp = file_;
-  tmp += ".tmp-" + std::to_string(::getpid());
+  tmp += ".tmp-" + std::to_string(app::processId());
   return tmp;
 }
 

@@ -1,11 +1,11 @@
 #include "services/WindowState.h"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "app/ProcessId.h"
 
 namespace veluna::services {
 namespace {
@@ -133,7 +133,7 @@ bool WindowStateService::save() const {
   // Written beside and renamed over, so a crash mid-write or a second instance exiting
   // at the same moment never leaves half a file.
   auto tmp = file_;
-  tmp += ".tmp-" + std::to_string(::getpid());
+  tmp += ".tmp-" + std::to_string(app::processId());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << j.dump(-1, ' ', false, Json::error_handler_t::replace);

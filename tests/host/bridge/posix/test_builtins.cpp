@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "Harness.h"
+#include "bridge/Harness.h"
 #include "bridge/Base64.h"
 
 namespace veluna::testing {
