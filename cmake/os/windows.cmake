@@ -34,3 +34,6 @@ target_link_libraries(vl_dep_net INTERFACE ws2_32 iphlpapi)
 if(NOT VE_LUNA_BUNDLE_CPP)
   message(FATAL_ERROR "VE_LUNA_BUNDLE_CPP must name the Linux build's generated/bundle_data.cpp (make windows passes it)")
 endif()
+
+# GCC 12's std::string inlines trip a false -Wrestrict at -O2 (GCC bug 105329).
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)

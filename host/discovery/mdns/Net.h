@@ -1,7 +1,8 @@
 #pragma once
-// The operating system's side of the querier: sockets, interfaces, waiting. Everything
-// POSIX-only lives behind these functions (Net.cpp) so a Winsock version can stand in.
-// Called from the resolver's thread only, except listInterfaces.
+// The operating system's side of the querier: sockets, interfaces, waiting. One
+// implementation per platform: host/platform/posix/mdns/Net.cpp (BSD sockets, netlink) and
+// host/platform/win/mdns/Net.cpp (Winsock 2, IP Helper). Called from the resolver's thread
+// only, except listInterfaces.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,7 +15,7 @@
 
 namespace veluna::mdns::net {
 
-using Handle = int;
+using Handle = std::intptr_t;  // a descriptor, or a Winsock SOCKET
 constexpr Handle kInvalid = -1;
 
 // UDP socket of `family` (4 or 6) bound to the wildcard address on `port` with address
@@ -43,7 +44,8 @@ void closeHandle(Handle h);
 // Interfaces that are up, multicast-capable and not point-to-point, with their addresses.
 std::vector<NetInterface> listInterfaces();
 
-// Readable when interfaces or addresses change (netlink); kInvalid where unsupported.
+// Readable when interfaces or addresses change (netlink; IP Helper notifications on
+// Windows); kInvalid where unsupported.
 Handle openInterfaceWatch();
 void drain(Handle h);
 

@@ -1,3 +1,4 @@
+// Linux: BSD sockets with packet info, getifaddrs, netlink for changes, poll.
 #include "discovery/mdns/Net.h"
 
 #include <arpa/inet.h>
@@ -283,7 +284,7 @@ void closeWakeup(Wakeup& w) {
 
 void waitReadable(const std::vector<Handle>& handles, std::vector<bool>& ready, int timeoutMs) {
   std::vector<pollfd> fds;
-  for (Handle h : handles) fds.push_back(pollfd{h, POLLIN, 0});
+  for (Handle h : handles) fds.push_back(pollfd{static_cast<int>(h), POLLIN, 0});
   ready.assign(handles.size(), false);
   if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return;
   for (size_t i = 0; i < fds.size(); ++i) ready[i] = fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLERR)) != 0;
