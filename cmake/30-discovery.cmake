@@ -5,7 +5,7 @@ target_link_libraries(vl_mdns PUBLIC vl_log)
 
 # build/ve-luna-discover: the discovery service without a window, for field diagnosis.
 add_executable(ve-luna-discover ${CMAKE_SOURCE_DIR}/tools/discover/main.cpp)
-target_link_libraries(ve-luna-discover PRIVATE vl_discovery vl_mdns vl_bridge vl_log)
+target_link_libraries(ve-luna-discover PRIVATE vl_discovery vl_mdns vl_bridge vl_app vl_log)
 
 # Namespace tests: they need root (ip netns) or user namespaces, Node.js and the device
 # simulator; each script tears its namespaces down itself.

@@ -1,10 +1,6 @@
 // ve-luna-discover: runs the discovery service without a window and prints what it
 // reports, one JSON value per line: each "MDNS_SCAN_ADD" entry as an object and each
 // "MDNS_SCAN_REMOVE" name as a string. Runs until interrupted; its log goes to stderr.
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -14,8 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "app/StopRequest.h"
 #include "bridge/Responder.h"
 #include "discovery/MdnsBrowse.h"
+#include "log/FileOutput.h"
 #include "log/Log.h"
 
 namespace {
@@ -79,20 +77,15 @@ int main(int argc, char** argv) {
     if (static_cast<int>(level) < minLevel) return;
     auto now = std::chrono::system_clock::now();
     std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    const std::tm tm = veluna::log::os::utcCalendar(t);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "[%Y-%m-%d][%H:%M:%S]", &tm);
     std::fprintf(stderr, "%s[%.*s][%s] %.*s\n", stamp, static_cast<int>(target.size()), target.data(),
                  levelName(level), static_cast<int>(message.size()), message.data());
   });
 
-  // Signals are taken by this thread alone; the others never see them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Stop requests are taken by this thread alone; the others never see them.
+  veluna::app::takeStopRequests();
 
   static StdoutEvents events;
   static veluna::discovery::MdnsBrowse browse;
@@ -107,13 +100,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (ended && !failure.empty()) {
       std::fprintf(stderr, "ve-luna-discover: %s\n", failure.c_str());
-      _exit(1);
+      std::_Exit(1);
     }
-    _exit(0);  // the search stopped
+    std::_Exit(0);  // the search stopped
   }).detach();
 
-  int sig = 0;
-  sigwait(&stop, &sig);
+  veluna::app::waitForStopRequest();
   std::fflush(stdout);
-  _exit(0);
+  std::_Exit(0);
 }

@@ -5,6 +5,9 @@ with IPv4 and IPv6), TXT values, a re-announcement on a new port, a goodbye and 
 that vanishes without one.
 
     tests/e2e/discovery/test_discovery.py build/ve-luna-discover
+    tests/e2e/discovery/test_discovery.py tests/e2e/windows/wine-discover.sh build-windows/ve-luna-discover.exe
+
+The second form runs the Windows build's tool under Wine; the entries must be the same.
 
 Root (ip netns) or user namespaces; everything is torn down on leaving, also on failure."""
 import json
@@ -44,7 +47,7 @@ class Lines:
 
     def _read(self, stream):
         for line in stream:
-            self.q.put((time.monotonic(), line.rstrip("\n")))
+            self.q.put((time.monotonic(), line.rstrip("\r\n")))
         self.q.put((time.monotonic(), None))
 
     def next(self, deadline):
@@ -99,7 +102,9 @@ def control(sim, cmd):
 
 
 def main():
-    discover = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/ve-luna-discover"))
+    # The tool, or a command that runs it (its arguments follow).
+    discover = [os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[1:]] or \
+        [os.path.join(ROOT, "build/ve-luna-discover")]
     netns.require_privileges()
     with netns.Network(count=2) as net, tempfile.TemporaryDirectory() as tmp:
         sim_ns, app_ns = net.ns
@@ -129,7 +134,7 @@ def main():
 
         env = dict(os.environ, ZPR_LOG_LEVEL="debug")
         log = open(os.path.join(tmp, "discover.log"), "w")
-        disc = app_ns.popen([discover], stdout=subprocess.PIPE, stderr=log, text=True, env=env)
+        disc = app_ns.popen(discover, stdout=subprocess.PIPE, stderr=log, text=True, env=env)
         lines = Lines(disc.stdout)
 
         # Three devices with their exact entries.
