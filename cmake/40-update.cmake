@@ -50,6 +50,17 @@ if(NOT WIN32 AND EXISTS ${CMAKE_SOURCE_DIR}/bench/upload/bench_upload.cpp)
   target_link_libraries(bench_upload PRIVATE vl_services)
 endif()
 
+# Self-update download benchmark: bench/update/ (not part of the tests). It runs the
+# tests' release server, so it shares their support header.
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/update/bench_update_download.cpp)
+  add_executable(bench_update_download ${CMAKE_SOURCE_DIR}/bench/update/bench_update_download.cpp)
+  set_target_properties(bench_update_download PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_include_directories(bench_update_download PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
+  target_link_libraries(bench_update_download PRIVATE vl_update)
+  target_compile_definitions(bench_update_download PRIVATE VE_LUNA_PYTHON="/usr/bin/python3"
+    VE_LUNA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+
 # The real update dialog on a display (label e2e, under Xvfb); a screenshot lands in
 # <build>/e2e-output/update-dialog.png.
 if(TARGET vl_gtk AND EXISTS ${CMAKE_SOURCE_DIR}/tests/host/update/display/UpdateDialogOnDisplay.cpp)

@@ -167,6 +167,15 @@ def parse_upload(out, rows):
                     line_target(r"20 parallel uploads", out))
 
 
+def parse_update(out, rows):
+    r = find(r"([0-9]+) MiB package download: resident memory [0-9]+ KiB before, peak ([0-9]+) KiB, growth\s+" + NUM + r" MB", out)
+    if r:
+        t = find(r"check \+ download \+ verify \+ installer start: " + NUM + r" s[^;]*; curl -o alone " + NUM + r" s", out)
+        rows[0].set(float(r[2]), f"{float(r[2]):.1f} MB growth (peak RSS {int(r[1]) / 1024:.1f} MB"
+                    + (f"; {r[0]} MiB in {float(t[0]):.1f} s, curl -o {float(t[1]):.1f} s" if t else "") + ")",
+                    line_target(r"MiB package download: resident memory", out))
+
+
 def parse_render(out, rows):
     # One sample per run of the bench, so the report runs it several times (RENDER_RUNS).
     first = [float(x) for x in re.findall(r"update view, first entry[^\n]*?:\s*" + NUM + r" ms", out)]
@@ -213,6 +222,9 @@ def benches(build):
         ("upload", [f"{build}/bench/bench_upload"], 600, parse_upload, [
             Row("upload", "upload throughput, upload command / curl --data-binary", ">=", 0.9, "×"),
             Row("upload", "memory growth during 20 parallel 64 MB uploads", "<", 32, " MB"),
+        ]),
+        ("update", [f"{build}/bench/bench_update_download"], 600, parse_update, [
+            Row("update", "memory growth while a 512 MiB update package downloads", "<", 16, " MB"),
         ]),
         ("render", ["cmake", "--build", build, "--target", "bench_render"], 300 * RENDER_RUNS, parse_render, [
             Row("render", "first render of 500 rows", "<", 150, " ms"),

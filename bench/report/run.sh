@@ -3,7 +3,7 @@
 #   bench/report/run.sh [BUILD_DIR] [BENCH ...]
 # BUILD_DIR: an optimised tree without sanitizers, with the page built in (VE_LUNA_UI=ON);
 # default build-report/, else build/ (configured as RelWithDebInfo when missing).
-# BENCH: only these (startup bridge catalogue discovery upload render).
+# BENCH: only these (startup bridge catalogue discovery upload update render).
 # Each bench's own output: BUILD_DIR/bench-report/NAME.log; the table also in table.md.
 # Needs root or user namespaces (discovery, render), Xvfb and Node.js.
 set -euo pipefail
@@ -29,7 +29,7 @@ build=$(cd "$build" && pwd)
 logs=$build/bench-report
 mkdir -p "$logs"
 echo "building ve-luna, ve-luna-discover and the bench targets in $build (log: $logs/build.log)"
-if ! cmake --build "$build" -j 2 --target ve-luna ve-luna-discover bench_startup_bare bench_upload >"$logs/build.log" 2>&1; then
+if ! cmake --build "$build" -j 2 --target ve-luna ve-luna-discover bench_startup_bare bench_upload bench_update_download >"$logs/build.log" 2>&1; then
   echo "bench/report: the build failed; see $logs/build.log" >&2
   tail -20 "$logs/build.log" >&2
   exit 1
