@@ -253,12 +253,15 @@ class ViewsTest(unittest.TestCase):
         x("windowfocus", "--sync", wid)
         x("key", "--clearmodifiers", "ctrl+a")
         x("type", "--delay", "20", "site a, rack 1.csv")
+        # Xvfb has no window manager to place the dialog: put it over the window for the picture.
+        x("windowsize", wid, "680", "440", "windowmove", wid, "60", "80")
         self.shot(app, "views-export-dialog.png")
         x("key", "Return")
         path = os.path.join(app.home, "site a, rack 1.csv")
         note = wait_until("the saved note", lambda: d.execute_script(
             "const e = document.querySelector('[data-test=export-note]'); return e && e.textContent.trim()"))
         self.assertEqual(note, f"saved to {path}")
+        self.shot(app, "views-export-saved.png")
         with open(path, encoding="utf-8", newline="") as f:
             text = f.read()
         self.assertTrue(text.startswith("\ufeffname,host,ip,interface,model,model id,software id,serial,firmware,"
