@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "lib"))
@@ -29,7 +30,9 @@ class InstalledTest(unittest.TestCase):
 
     def test_starts_from_the_path_and_lists_the_shipped_firmware(self):
         exe = shutil.which("ve-luna")
-        with e2e.VeLuna(exe=exe, automation=True, env={"ZPR_LOG_LEVEL": "debug"}) as app:
+        # Screenshots read the X screen; without compositing the window there is current.
+        env = {"ZPR_LOG_LEVEL": "debug", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+        with e2e.VeLuna(exe=exe, automation=True, env=env) as app:
             app.wait_for_log(e2e.APP_STARTED, timeout=60)
             app.wait_for_window("VE-LUNA")
             # What the page's catalogue asks for: the firmware folder beside the executable.
@@ -44,6 +47,10 @@ class InstalledTest(unittest.TestCase):
             out = os.environ.get("VE_LUNA_E2E_OUT")
             if out:
                 os.makedirs(out, exist_ok=True)
+                app.driver.execute_script("location.hash = '#/update'")
+                e2e.wait_until("the update view", lambda: app.driver.execute_script(
+                    "return !!document.querySelector('[data-test=empty]')"))
+                time.sleep(1.0)  # a moment to paint what the page just changed
                 app.screenshot(os.path.join(out, "package-installed.png"))
 
 
