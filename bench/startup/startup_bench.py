@@ -8,8 +8,11 @@ Per run, each program starts with a fresh HOME under the same Xvfb:
         as the page sends it), and process start -> the load-finished event
 then, after the page has settled, PSS summed over the process and WebKit's child
 processes. Prints the medians and the ratios ours/bare.
+Then the engine settings one at a time (platform/gtk/EngineSettings.h): the bare web view
+with only that setting, beside the bare web view with none, PSS and start-up of each, so
+the log shows what each one does ("kept": the application's set).
 
-usage: startup_bench.py BUILD_DIR [RUNS]
+usage: startup_bench.py BUILD_DIR [RUNS [SETTING_RUNS]]
 """
 
 import os
@@ -28,9 +31,10 @@ TIMEOUT = 60
 
 
 def pss_kib(pid):
-    """PSS in KiB: summed over the process and its descendants (WebKit's), and of the
-    process alone."""
-    total = own = 0
+    """PSS in KiB: summed over the process and its descendants (WebKit's), of the process
+    alone, and the anonymous part of the sum (memory of these processes' own; the rest,
+    mapped files, is shared with whatever else maps them, so it varies with the machine)."""
+    total = own = anon = 0
     for p in [pid] + e2e._descendants(pid):
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
@@ -39,10 +43,11 @@ def pss_kib(pid):
                         kib = int(line.split()[1])
                         total += kib
                         own = kib if p == pid else own
-                        break
+                    elif line.startswith("Pss_Anon:"):
+                        anon += int(line.split()[1])
         except OSError:
             pass
-    return total, own
+    return total, own, anon
 
 
 def environment(home, display):
@@ -84,17 +89,17 @@ def run_ours(exe, display):
     try:
         t1 = wait_until(started, proc, "ve-luna")
         time.sleep(SETTLE)
-        total, own = pss_kib(proc.pid)
-        return t1 - t0, total, own
+        total, own, anon = pss_kib(proc.pid)
+        return t1 - t0, total, own, anon
     finally:
         e2e._kill_group(proc)
         shutil.rmtree(home, ignore_errors=True)
 
 
-def run_bare(bare, url, display):
+def run_bare(bare, url, display, settings=()):
     home = tempfile.mkdtemp(prefix="veluna-bench-")
     t0 = time.monotonic()
-    proc = subprocess.Popen([bare, url], env=environment(home, display), stdout=subprocess.PIPE,
+    proc = subprocess.Popen([bare, url, *settings], env=environment(home, display), stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         os.set_blocking(proc.stdout.fileno(), False)
@@ -112,8 +117,8 @@ def run_bare(bare, url, display):
 
         wait_until(lambda: mark(b"started") and mark(b"loaded"), proc, "bare web view")
         time.sleep(SETTLE)
-        total, own = pss_kib(proc.pid)
-        return marks[b"started"] - t0, total, marks[b"loaded"] - t0, own
+        total, own, anon = pss_kib(proc.pid)
+        return marks[b"started"] - t0, total, marks[b"loaded"] - t0, own, anon
     finally:
         e2e._kill_group(proc)
         shutil.rmtree(home, ignore_errors=True)
@@ -122,6 +127,7 @@ def run_bare(bare, url, display):
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(e2e.REPO, "build"))
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    setting_runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     exe = os.path.join(build, "ve-luna")
     bare = os.path.join(build, "bench", "bench_startup_bare")
     dist = os.path.join(build, "ui-dist")
@@ -145,6 +151,11 @@ def main():
         for _ in range(runs):
             ours.append(run_ours(exe, xvfb.display))
             ref.append(run_bare(bare, url, xvfb.display))
+        names = setting_names(bare)
+        variants = {name: [] for name in [""] + names + ["kept"]}
+        for _ in range(setting_runs):
+            for name, samples in variants.items():
+                samples.append(run_bare(bare, url, xvfb.display, [name] if name else []))
     finally:
         e2e._kill_group(server)
         xvfb.stop()
@@ -162,8 +173,32 @@ def main():
           f"   bare web view {m_ref / 1024:5.1f} MB   ratio {m_ours / m_ref:.2f} (target <= 1.10)")
     print(f"  PSS after load, host process alone:          ve-luna {med(ours, 2) / 1024:5.1f} MB"
           f"   bare web view {med(ref, 3) / 1024:5.1f} MB")
+    print(f"  anonymous part of that PSS (all processes):  ve-luna {med(ours, 3) / 1024:5.1f} MB"
+          f"   bare web view {med(ref, 4) / 1024:5.1f} MB   ratio {med(ours, 3) / med(ref, 4):.2f}")
     print("  runs (ms): ve-luna " + " ".join(f"{s[0] * 1000:.0f}" for s in ours)
           + " | bare " + " ".join(f"{s[0] * 1000:.0f}" for s in ref))
+
+    print(f"engine settings, each alone on the bare web view, {setting_runs} runs each, medians"
+          " (\"kept\": the application's set):")
+    base = variants[""]
+    print(f"  {'(none: WebKit defaults)':30s} PSS {med(base, 1) / 1024:6.1f} MB        anonymous {med(base, 4) / 1024:6.1f} MB"
+          f"         start-up {med(base, 0) * 1000:5.0f} ms")
+    for name in names + ["kept"]:
+        v = variants[name]
+        mark = "  [kept]" if name in kept else ""
+        print(f"  {name:30s} PSS {med(v, 1) / 1024:6.1f} MB {med(v, 1) / med(base, 1):4.2f}x"
+              f"  anonymous {med(v, 4) / 1024:6.1f} MB {med(v, 4) / med(base, 4):4.2f}x"
+              f"  start-up {med(v, 0) * 1000:5.0f} ms {med(v, 0) / med(base, 0):4.2f}x{mark}")
+
+
+def setting_names(bare):
+    """The engine settings the reference knows, from its --list."""
+    out = subprocess.run([bare, "--list"], capture_output=True, text=True, check=True).stdout.split()
+    kept.update(n[:-1] for n in out if n.endswith("*"))
+    return [n.rstrip("*") for n in out]
+
+
+kept = set()
 
 if __name__ == "__main__":
     main()

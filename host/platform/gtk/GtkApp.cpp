@@ -10,6 +10,7 @@
 #include "bridge/Bridge.h"
 #include "log/Log.h"
 #include "platform/Application.h"
+#include "platform/gtk/EngineSettings.h"
 #include "platform/gtk/ToolkitLog.h"
 #include "platform/gtk/WebExtension.h"
 #include "platform/gtk/WebWindow.h"
@@ -36,13 +37,17 @@ class GtkApp final : public Application {
  public:
   GtkApp(std::string name, unsigned major, unsigned minor, unsigned patch, bool automation)
       : name_(std::move(name)), major_(major), minor_(minor), patch_(patch), automation_(automation) {
-    context_ = webkit_web_context_get_default();
+    context_ = newWebContext(keptSettings);
     loadWebExtension(context_);
     if (automation_) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(onAutomationStarted), this);
     }
   }
+
+  ~GtkApp() override { g_object_unref(context_); }
+  GtkApp(const GtkApp&) = delete;
+  GtkApp& operator=(const GtkApp&) = delete;
 
   void openWindow(WindowSetup setup, bridge::Bridge& bridge) override {
     pending_.push_back({std::move(setup), &bridge});

@@ -6,6 +6,7 @@
 #include "bridge/Bridge.h"
 #include "log/Log.h"
 #include "bridge/Origin.h"
+#include "platform/gtk/EngineSettings.h"
 #include "platform/gtk/WebExtension.h"
 #include "platform/gtk/Relay.h"
 
@@ -32,9 +33,11 @@ WebWindow::WebWindow(WindowSetup setup, bridge::Bridge& bridge, WebKitWebContext
   webkit_user_content_manager_add_script(content_, relay);
   webkit_user_script_unref(relay);
 
+  WebKitSettings* settings = newViewSettings(keptSettings);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content_, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
-                                       nullptr));
+                                       content_, "settings", settings, "is-controlled-by-automation",
+                                       automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
   g_object_ref_sink(view_);
   cancellable_ = g_cancellable_new();
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);

@@ -1,0 +1,33 @@
+#pragma once
+// The engine set for what this application is: one local document of its own and a
+// device's page in a frame. Each setting has a name, so that the start-up benchmark can
+// measure what it does on its own (bench/startup); `kept` marks those the application
+// applies, the others were tried and did not help. Needs nothing but WebKit.
+#include <functional>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+namespace veluna::platform::gtk {
+
+struct EngineSetting {
+  const char* name;
+  bool kept;
+  // One of these: on the context before its first view, or on each view's settings.
+  void (*onContext)(WebKitWebContext*);
+  void (*onView)(WebKitSettings*);
+};
+
+const std::vector<EngineSetting>& engineSettings();
+
+// chosen(name): whether a setting applies; the application's own choice is keptSettings.
+using SettingChosen = std::function<bool(const EngineSetting&)>;
+bool keptSettings(const EngineSetting& setting);
+
+// A web context with the chosen settings (some must be given as it is created); the
+// caller owns the reference.
+WebKitWebContext* newWebContext(const SettingChosen& chosen);
+// A view's settings with the chosen ones applied; the caller owns the reference.
+WebKitSettings* newViewSettings(const SettingChosen& chosen);
+
+}  // namespace veluna::platform::gtk
