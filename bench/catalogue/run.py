@@ -10,7 +10,7 @@ bridge calls cost without the bytes) and reading the 23 files from this process 
     bench/catalogue/run.sh [BUILD_DIR] [RUNS]
     VE_LUNA_EXE=build/ve-luna /usr/bin/python3 bench/catalogue/run.py [--runs N] [--mb 8]
 
-Target: under 300 ms for 23 x 8 MB.
+Target: under 100 ms for 23 x 8 MB.
 """
 
 import argparse
@@ -104,7 +104,7 @@ def main():
           "reference, 23 x 1 byte: 0 ms")
     print(f"reference, reading the same files here:      {r:.1f} ms  -> ratio {b / r:.1f}" if r > 0 else
           "reference, reading here: 0 ms")
-    print(f"target 300 ms: {'met' if b < 300 else 'NOT met'}")
+    print(f"target 100 ms: {'met' if b < 100 else 'NOT met'}")
 
 
 if __name__ == "__main__":

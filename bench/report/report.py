@@ -193,22 +193,31 @@ def parse_render(out, rows):
 RENDER_RUNS = 3
 
 
+def parse_idle(out, rows):
+    r = find(r"idle CPU of the application with ([0-9]+) devices listed, all processes:\s*" + NUM + r" %", out)
+    ref = find(r"reference, no device listed:\s*" + NUM + r" %", out)
+    if r:
+        rows[0].set(float(r[1]), f"{float(r[1]):.2f} % of one core ({r[0]} devices"
+                    + (f"; no device: {float(ref[0]):.2f} %" if ref else "") + ")",
+                    line_target(r"idle CPU of the application", out))
+
+
 # ---- the benches ----------------------------------------------------------------------
 
 def benches(build):
     bash = ["/bin/bash"]
     return [
         ("startup", bash + [f"{ROOT}/bench/startup/run.sh", build], 900, parse_startup, [
-            Row("startup", "start-up to \"App Started\", ve-luna / bare web view", "<=", 1.15, "×"),
+            Row("startup", "start-up to \"App Started\", ve-luna / bare web view", "<=", 1.00, "×"),
             Row("startup", "PSS after load, host process alone", None, None, " MB"),
-            Row("startup", "PSS after load, host + WebKit processes, ve-luna / bare web view", "<=", 1.10, "×"),
+            Row("startup", "PSS after load, host + WebKit processes, ve-luna / bare web view", "<=", 0.85, "×"),
         ]),
         ("bridge", bash + [f"{ROOT}/bench/bridge/run.sh", build], 600, parse_bridge, [
             Row("bridge", "round trip of a trivial command, / a tiny local fetch", "<=", 1.0, "×", own=True),
             Row("bridge", "16 MiB read, bridge / fetch", "<=", 2.0, "×"),
         ]),
         ("catalogue", bash + [f"{ROOT}/bench/catalogue/run.sh", build], 600, parse_catalogue, [
-            Row("catalogue", "catalogue build, 23 × 8 MB files", "<", 300, " ms"),
+            Row("catalogue", "catalogue build, 23 × 8 MB files", "<", 100, " ms"),
         ]),
         ("discovery", bash + [f"{ROOT}/bench/discovery/run.sh", build], 900, parse_discovery, [
             Row("discovery", "first announcement to MDNS_SCAN_ADD", "<=", 150, " ms"),
@@ -226,9 +235,12 @@ def benches(build):
         ("update", [f"{build}/bench/bench_update_download"], 600, parse_update, [
             Row("update", "memory growth while a 512 MiB update package downloads", "<", 16, " MB"),
         ]),
+        ("idle", bash + [f"{ROOT}/bench/idle/run.sh", build], 900, parse_idle, [
+            Row("idle", "idle CPU of the whole application (host + WebKit), 250 devices listed, 30 s", "<", 0.5, " %"),
+        ]),
         ("render", ["cmake", "--build", build, "--target", "bench_render"], 300 * RENDER_RUNS, parse_render, [
-            Row("render", "first render of 500 rows", "<", 150, " ms"),
-            Row("render", "progress update re-render (500 rows)", "<", 4, " ms"),
+            Row("render", "first render of 500 rows", "<", 50, " ms"),
+            Row("render", "progress update re-render (500 rows)", "<", 1, " ms"),
         ]),
     ]
 

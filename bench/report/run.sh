@@ -3,7 +3,7 @@
 #   bench/report/run.sh [BUILD_DIR] [BENCH ...]
 # BUILD_DIR: an optimised tree without sanitizers, with the page built in (VE_LUNA_UI=ON);
 # default build-report/, else build/ (configured as RelWithDebInfo when missing).
-# BENCH: only these (startup bridge catalogue discovery upload update render).
+# BENCH: only these (startup bridge catalogue discovery upload update idle render).
 # Each bench's own output: BUILD_DIR/bench-report/NAME.log; the table also in table.md.
 # Needs root or user namespaces (discovery, render), Xvfb and Node.js.
 set -euo pipefail

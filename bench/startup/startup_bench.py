@@ -167,10 +167,10 @@ def main():
     m_ours, m_ref = med(ours, 1), med(ref, 1)
     print(f"start-up benchmark, {runs} runs each, medians")
     print(f"  process start to the page's \"App Started\":  ve-luna {t_ours * 1000:5.0f} ms"
-          f"   bare web view {t_ref * 1000:5.0f} ms   ratio {t_ours / t_ref:.2f} (target <= 1.15)")
+          f"   bare web view {t_ref * 1000:5.0f} ms   ratio {t_ours / t_ref:.2f} (target <= 1.00)")
     print(f"  bare web view to its load-finished event:  {med(ref, 2) * 1000:5.0f} ms")
     print(f"  PSS after load, process + WebKit children: ve-luna {m_ours / 1024:5.1f} MB"
-          f"   bare web view {m_ref / 1024:5.1f} MB   ratio {m_ours / m_ref:.2f} (target <= 1.10)")
+          f"   bare web view {m_ref / 1024:5.1f} MB   ratio {m_ours / m_ref:.2f} (target <= 0.85)")
     print(f"  PSS after load, host process alone:          ve-luna {med(ours, 2) / 1024:5.1f} MB"
           f"   bare web view {med(ref, 3) / 1024:5.1f} MB")
     print(f"  anonymous part of that PSS (all processes):  ve-luna {med(ours, 3) / 1024:5.1f} MB"
