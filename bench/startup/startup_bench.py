@@ -178,6 +178,8 @@ def main():
     print("  runs (ms): ve-luna " + " ".join(f"{s[0] * 1000:.0f}" for s in ours)
           + " | bare " + " ".join(f"{s[0] * 1000:.0f}" for s in ref))
 
+    if not setting_runs:
+        return
     print(f"engine settings, each alone on the bare web view, {setting_runs} runs each, medians"
           " (\"kept\": the application's set):")
     base = variants[""]

@@ -49,8 +49,14 @@ class GtkApp final : public Application {
   GtkApp(const GtkApp&) = delete;
   GtkApp& operator=(const GtkApp&) = delete;
 
+  // The view starts loading at once: WebKit's web process starts while the rest of the
+  // host starts and the loop shows the window.
   void openWindow(WindowSetup setup, bridge::Bridge& bridge) override {
-    pending_.push_back({std::move(setup), &bridge});
+    ++open_;
+    auto window = std::make_unique<WebWindow>(std::move(setup), bridge, context_, automation_, [this] { windowGone(); });
+    window->load();
+    pending_.push_back(window.get());
+    windows_.push_back(std::move(window));
   }
 
   void run() override {
@@ -66,19 +72,8 @@ class GtkApp final : public Application {
   }
 
  private:
-  struct Pending {
-    WindowSetup setup;
-    bridge::Bridge* bridge;
-  };
-
   void openPending() {
-    for (auto& p : pending_) {
-      ++open_;
-      auto window = std::make_unique<WebWindow>(std::move(p.setup), *p.bridge, context_, automation_,
-                                                [this] { windowGone(); });
-      window->open();
-      windows_.push_back(std::move(window));
-    }
+    for (WebWindow* window : pending_) window->open();
     pending_.clear();
   }
 
@@ -109,7 +104,7 @@ class GtkApp final : public Application {
   unsigned major_, minor_, patch_;
   bool automation_;
   WebKitWebContext* context_ = nullptr;
-  std::vector<Pending> pending_;
+  std::vector<WebWindow*> pending_;
   std::vector<std::unique_ptr<WebWindow>> windows_;
   int open_ = 0;
 };

@@ -102,8 +102,9 @@ void WebWindow::open() {
   if (setup_.hooks.webViewReady) setup_.hooks.webViewReady(*this);
   gtk_widget_show(GTK_WIDGET(view_));
   if (wantVisible_) gtk_widget_show(window_);
-  webkit_web_view_load_uri(view_, setup_.url.c_str());
 }
+
+void WebWindow::load() { webkit_web_view_load_uri(view_, setup_.url.c_str()); }
 
 void WebWindow::deliver(const std::string& text) {
   if (!view_) return;

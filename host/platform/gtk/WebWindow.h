@@ -24,7 +24,9 @@ class WebWindow final : public Window {
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
 
-  // Attaches the bridge, lets the services restore state, shows the window and loads the page.
+  // Starts loading the page: WebKit starts the view's web process. Before open().
+  void load();
+  // Attaches the bridge, lets the services restore state and shows the window.
   void open();
 
   const std::string& label() const override { return setup_.config.label; }
