@@ -212,7 +212,8 @@ TEST_F(MinisignTest, MalformedInputIsRefusedNotTrusted) {
 }
 
 // minisign writes the key id in the public-key file's comment without leading zeros, so
-// about one key in 16 gives a file shorter than the usual 152 Base64 characters.
+// about one key in 16 gives a shorter file (its Base64 text is shorter than the usual 152
+// characters from two leading zeros on, about one key in 256).
 class ShortMinisignKey : public MinisignTest {
  protected:
   struct Configured {
@@ -248,15 +249,20 @@ class ShortMinisignKey : public MinisignTest {
 };
 
 TEST_F(ShortMinisignKey, IsAcceptedAtConfigureTimeAndVerifies) {
+  // The comment reads "untrusted comment: minisign public key <id in hex>".
+  auto idDigits = [](const KeyPair& k) {
+    const std::string comment = update::testing::readText(k.pub).substr(0, update::testing::readText(k.pub).find('\n'));
+    return comment.size() - comment.rfind(' ') - 1;
+  };
   std::unique_ptr<KeyPair> shortKey;
-  for (int i = 0; i < 500 && !shortKey; ++i) {
+  for (int i = 0; i < 400 && !shortKey; ++i) {
     auto k = std::make_unique<KeyPair>(dir_->path, "try" + std::to_string(i));
-    if (k->publicKey.size() < 152) shortKey = std::move(k);
+    if (idDigits(*k) < 16) shortKey = std::move(k);
   }
-  ASSERT_TRUE(shortKey) << "no key with a leading zero in its id in 500 tries";
+  ASSERT_TRUE(shortKey) << "no key with a leading zero in its id in 400 tries";
   auto info = parseMinisignPublicKey(shortKey->publicKey);
   ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(info->keyId[7], 0);  // the id's most significant byte, printed first
+  EXPECT_LT(info->keyId[7], 0x10);  // the id's most significant digit, printed first, is a zero
 
   Configured ok = configureWith(shortKey->publicKey);
   EXPECT_EQ(ok.status, 0) << ok.output;
