@@ -1,6 +1,7 @@
 #include "discovery/mdns/Querier.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace veluna::mdns {
 namespace {
@@ -190,7 +191,9 @@ void Querier::insert(uint32_t ifindex, const ResourceRecord& rec, TimePoint now,
 bool Querier::ByTime::operator()(const std::pair<TimePoint, Cache::iterator>& a,
                                    const std::pair<TimePoint, Cache::iterator>& b) const {
   if (a.first != b.first) return a.first < b.first;
-  return a.second->first < b.second->first;
+  // Ties (every record of one packet shares its time) by the entry's node, which stays put
+  // while it lives: by the key, each step through an index compared names and data.
+  return std::less<const void*>()(&*a.second, &*b.second);
 }
 
 void Querier::setExpiry(Cache::iterator it, TimePoint expires) {
