@@ -1,5 +1,6 @@
 #include "discovery/mdns/Resolver.h"
 
+#include <array>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -25,6 +26,12 @@ struct ShutdownCommand {
 using Command = std::variant<BrowseCommand, ShutdownCommand>;
 
 IpAddress firstV4(const NetInterface& ni) { return ni.v4.empty() ? IpAddress{} : ni.v4.front().address; }
+
+// A site's devices all answer a browse at once: at 1,000 and more the default buffer
+// (about 200 KB) overflowed and most of the burst was lost, to be found only by later
+// queries of the schedule.
+constexpr size_t kReceiveBuffer = 4 * 1024 * 1024;
+constexpr size_t kBatch = 32;  // datagrams per receive call
 }  // namespace
 
 struct Resolver::Impl : Transport {
@@ -44,6 +51,7 @@ struct Resolver::Impl : Transport {
   std::map<uint32_t, NetInterface> selected;
   std::set<std::pair<uint32_t, int>> joined, failed;
   std::vector<EventStream> streams;
+  std::array<uint32_t, 2> kernelDrops{};  // per socket (IPv4, IPv6), as the socket last told
 
   explicit Impl(ResolverOptions o) : options(o), querier(*this, o.querier) {}
 
@@ -135,7 +143,9 @@ struct Resolver::Impl : Transport {
     log::debug("mDNS: stopped; " + std::to_string(c.received) + " datagrams, rejected: " +
                std::to_string(c.offLink) + " off-link, " + std::to_string(c.unselectedInterface) +
                " other interface, " + std::to_string(c.wrongPort) + " other port, " + std::to_string(c.malformed) +
-               " malformed, " + std::to_string(c.skippedRecords) + " bad records");
+               " malformed, " + std::to_string(c.skippedRecords) + " bad records; " +
+               std::to_string(uint64_t{kernelDrops[0]} + kernelDrops[1]) +
+               " dropped by the system for a full receive buffer");
     if (status) {
       status->push(DaemonStatus::Shutdown);
       status->close();
@@ -143,7 +153,7 @@ struct Resolver::Impl : Transport {
   }
 
   void run() {
-    std::vector<uint8_t> buffer(kMaxPacket + 1);
+    net::ReceiveBatch batch(kBatch, kMaxPacket + 1);
     // The interfaces are known before the first command, so a browse that arrives at
     // once sends its first question on them at once.
     rescan(Clock::now());
@@ -200,18 +210,24 @@ struct Resolver::Impl : Transport {
       if (ready[0]) net::drain(wakeup.readEnd);
       for (int i : {1, 2}) {
         if (!ready[i]) continue;
-        for (int n = 0; n < 256; ++n) {
-          auto r = net::receive(handles[i], buffer);
-          if (!r) break;
-          if (r->size > kMaxPacket) continue;  // over 9000 bytes: dropped
-          Datagram d;
-          d.data = std::span<const uint8_t>(buffer.data(), r->size);
-          d.source = r->source;
-          d.sourcePort = r->sourcePort;
-          d.ifindex = r->ifindex;
-          d.toMulticast = r->toMulticast;
-          d.hopLimit = r->hopLimit;
-          querier.onDatagram(d, Clock::now());
+        // At most 256 datagrams per wake, so commands and timers still get their turn.
+        for (size_t total = 0; total < 256;) {
+          const size_t n = net::receiveMany(handles[i], batch);
+          total += n;
+          for (size_t k = 0; k < n; ++k) {
+            const net::Received& r = batch.got[k];
+            if (r.droppedSoFar) kernelDrops[i - 1] = *r.droppedSoFar;
+            if (r.size > kMaxPacket) continue;  // over 9000 bytes: dropped
+            Datagram d;
+            d.data = batch.data(k);
+            d.source = r.source;
+            d.sourcePort = r.sourcePort;
+            d.ifindex = r.ifindex;
+            d.toMulticast = r.toMulticast;
+            d.hopLimit = r.hopLimit;
+            querier.onDatagram(d, Clock::now());
+          }
+          if (n < batch.capacity()) break;
         }
       }
       if (ready[3]) {
@@ -237,6 +253,12 @@ Expected<std::shared_ptr<Resolver>> Resolver::create(ResolverOptions options) {
     why += (why.empty() ? "" : "; ") + std::string("IPv6: ") + s.error();
   if (impl->sock4 == net::kInvalid && impl->sock6 == net::kInvalid) return Failure{"no mDNS socket: " + why};
   if (!why.empty()) log::warn("mDNS: " + why);
+  for (auto [family, h] : {std::pair{4, impl->sock4}, std::pair{6, impl->sock6}}) {
+    if (h == net::kInvalid) continue;
+    const size_t granted = net::growReceiveBuffer(h, kReceiveBuffer);
+    log::debug("mDNS: IPv" + std::to_string(family) + " socket receive buffer: asked for " +
+               std::to_string(kReceiveBuffer) + " bytes, granted " + std::to_string(granted));
+  }
   impl->wakeup = net::openWakeup();
   if (impl->wakeup.readEnd == net::kInvalid) {
     net::closeHandle(impl->sock4);

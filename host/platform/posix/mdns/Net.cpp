@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -91,6 +93,9 @@ Expected<Handle> openMdnsSocket(int family, uint16_t port) {
     sa.sin6_addr = in6addr_any;
     if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fail("bind");
   }
+#ifdef SO_RXQ_OVFL
+  setOpt(fd, SOL_SOCKET, SO_RXQ_OVFL, 1);  // each datagram then carries the socket's drop count
+#endif
   int flags = fcntl(fd, F_GETFL, 0);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   return fd;
@@ -156,28 +161,22 @@ bool sendToGroup(Handle h, int family, uint32_t ifindex, const IpAddress& v4Loca
   return n == static_cast<ssize_t>(packet.size());
 }
 
-std::optional<Received> receive(Handle h, std::span<uint8_t> buffer) {
-  sockaddr_storage from{};
-  iovec iov{buffer.data(), buffer.size()};
-  alignas(cmsghdr) char control[256];
-  msghdr msg{};
-  msg.msg_name = &from;
-  msg.msg_namelen = sizeof from;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n = recvmsg(h, &msg, MSG_TRUNC);
-  if (n < 0) return std::nullopt;
+namespace {
+
+constexpr size_t kControlBytes = 256;
+
+// What one received datagram's header says: its source, interface, destination kind, hop
+// limit and the socket's drop count.
+Received fromHeader(msghdr& msg, const sockaddr_storage& from, size_t n) {
   Received r;
-  r.size = static_cast<size_t>(n);
+  r.size = n;
   if (from.ss_family == AF_INET) {
-    auto* sa = reinterpret_cast<sockaddr_in*>(&from);
+    const auto* sa = reinterpret_cast<const sockaddr_in*>(&from);
     r.source.family = 4;
     std::memcpy(r.source.bytes.data(), &sa->sin_addr, 4);
     r.sourcePort = ntohs(sa->sin_port);
   } else if (from.ss_family == AF_INET6) {
-    auto* sa = reinterpret_cast<sockaddr_in6*>(&from);
+    const auto* sa = reinterpret_cast<const sockaddr_in6*>(&from);
     r.source.family = 6;
     std::memcpy(r.source.bytes.data(), &sa->sin6_addr, 16);
     r.sourcePort = ntohs(sa->sin6_port);
@@ -201,9 +200,82 @@ std::optional<Received> receive(Handle h, std::span<uint8_t> buffer) {
       int hl;
       std::memcpy(&hl, CMSG_DATA(c), sizeof hl);
       r.hopLimit = hl;
+#ifdef SO_RXQ_OVFL
+    } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+      uint32_t dropped;
+      std::memcpy(&dropped, CMSG_DATA(c), sizeof dropped);
+      r.droppedSoFar = dropped;
+#endif
     }
   }
   return r;
+}
+
+}  // namespace
+
+size_t growReceiveBuffer(Handle h, size_t bytes) {
+  const int want = static_cast<int>(std::min<size_t>(bytes, 1u << 30));
+  bool forced = false;
+#ifdef SO_RCVBUFFORCE
+  forced = setOpt(static_cast<int>(h), SOL_SOCKET, SO_RCVBUFFORCE, want);  // CAP_NET_ADMIN only
+#endif
+  // Otherwise the system caps the request at its maximum (net.core.rmem_max).
+  if (!forced) setOpt(static_cast<int>(h), SOL_SOCKET, SO_RCVBUF, want);
+  int got = 0;
+  socklen_t len = sizeof got;
+  if (getsockopt(static_cast<int>(h), SOL_SOCKET, SO_RCVBUF, &got, &len) != 0 || got < 0) return 0;
+  return static_cast<size_t>(got);
+}
+
+std::optional<Received> receive(Handle h, std::span<uint8_t> buffer) {
+  sockaddr_storage from{};
+  iovec iov{buffer.data(), buffer.size()};
+  alignas(cmsghdr) char control[kControlBytes];
+  msghdr msg{};
+  msg.msg_name = &from;
+  msg.msg_namelen = sizeof from;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n = recvmsg(static_cast<int>(h), &msg, MSG_TRUNC);
+  if (n < 0) return std::nullopt;
+  return fromHeader(msg, from, static_cast<size_t>(n));
+}
+
+size_t receiveMany(Handle h, ReceiveBatch& batch) {
+  constexpr size_t kMost = 64;
+  const size_t count = std::min(batch.capacity(), kMost);
+  std::array<mmsghdr, kMost> msgs{};
+  std::array<iovec, kMost> iovs{};
+  std::array<sockaddr_storage, kMost> from{};
+  struct alignas(cmsghdr) Control {
+    char bytes[kControlBytes];
+  };
+  std::array<Control, kMost> control;
+  for (size_t i = 0; i < count; ++i) {
+    auto buffer = batch.buffer(i);
+    iovs[i] = iovec{buffer.data(), buffer.size()};
+    msghdr& m = msgs[i].msg_hdr;
+    m.msg_name = &from[i];
+    m.msg_namelen = sizeof from[i];
+    m.msg_iov = &iovs[i];
+    m.msg_iovlen = 1;
+    m.msg_control = control[i].bytes;
+    m.msg_controllen = kControlBytes;
+  }
+  int n;
+  do {
+    n = recvmmsg(static_cast<int>(h), msgs.data(), static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return 0;
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+    size_t size = msgs[i].msg_len;
+    // A longer datagram than its slot counts as longer, so it is dropped as such.
+    if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) size = std::max(size, batch.slot + 1);
+    batch.got[i] = fromHeader(msgs[i].msg_hdr, from[i], size);
+  }
+  return static_cast<size_t>(n);
 }
 
 void closeHandle(Handle h) {

@@ -8,6 +8,7 @@
 #include <mswsock.h>
 #include <netioapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -257,6 +258,26 @@ std::optional<Received> receive(Handle h, std::span<uint8_t> buffer) {
     }
   }
   return r;
+}
+
+size_t growReceiveBuffer(Handle h, size_t bytes) {
+  // Winsock takes the size asked for; there is no system cap to pass.
+  setOpt(sock(h), SOL_SOCKET, SO_RCVBUF, static_cast<int>(std::min<size_t>(bytes, 1u << 30)));
+  int got = 0;
+  int len = sizeof got;
+  if (getsockopt(sock(h), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&got), &len) != 0 || got < 0) return 0;
+  return static_cast<size_t>(got);
+}
+
+size_t receiveMany(Handle h, ReceiveBatch& batch) {
+  // Winsock has no batched receive: one WSARecvMsg per datagram.
+  size_t n = 0;
+  while (n < batch.capacity()) {
+    auto r = receive(h, batch.buffer(n));
+    if (!r) break;
+    batch.got[n++] = *r;
+  }
+  return n;
 }
 
 void closeHandle(Handle h) {
