@@ -138,14 +138,16 @@ Status extract(std::FILE* in, const ZipEntry& entry, std::FILE* out) {
     }
     z.next_in = inBuf.data();
     z.avail_in = static_cast<uInt>(n);
-    while (z.avail_in > 0 && rc != Z_STREAM_END) {
+    // Until the input is used up and zlib holds no more output (a full buffer may hide some).
+    do {
       z.next_out = outBuf.data();
       z.avail_out = static_cast<uInt>(outBuf.size());
       rc = inflate(&z, Z_NO_FLUSH);
+      if (rc == Z_BUF_ERROR) break;  // nothing more without more input
       if (rc != Z_OK && rc != Z_STREAM_END) return Error{kBadZip};
       if (!emit(outBuf.data(), outBuf.size() - z.avail_out))
         return Error{written > entry.size ? kBadZip : unpackFailedText(errno)};
-    }
+    } while (rc != Z_STREAM_END && (z.avail_in > 0 || z.avail_out == 0));
   }
   if ((entry.method == 8 && rc != Z_STREAM_END) || written != entry.size || crc != entry.crc) return Error{kBadZip};
   return okStatus();

@@ -337,14 +337,20 @@ TEST(Installer, ZipWithOneInstallerIsUnpackedBesideIt) {
     return package;
   };
   std::string setup = "'" + (dir.path / "setup.sh").string() + "'";
-  for (bool deflate : {true, false}) {
-    fs::path package = zip(setup, deflate);
-    auto file = unpackPackage(package, "https://h/p.zip");
-    ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(file->path, package.parent_path() / "setup.sh");
-    EXPECT_EQ(file->kind, PackageKind::InstallerProgram);
-    EXPECT_EQ(update::testing::readText(file->path), setupText);
-    EXPECT_FALSE(fs::exists(package));  // the archive is gone once unpacked
+  // The repeated text deflates to far less than one read and inflates to several buffers.
+  const std::string repeated = std::string(600000, 'a') + "end";
+  writeText(dir.path / "setup-repeated.sh", repeated);
+  for (const auto& [member, text] : {std::pair{std::string("setup.sh"), setupText}, {"setup-repeated.sh", repeated}}) {
+    for (bool deflate : {true, false}) {
+      SCOPED_TRACE(member + (deflate ? ", deflated" : ", stored"));
+      fs::path package = zip("'" + (dir.path / member).string() + "'", deflate);
+      auto file = unpackPackage(package, "https://h/p.zip");
+      ASSERT_TRUE(file) << file.error();
+      EXPECT_EQ(file->path, package.parent_path() / member);
+      EXPECT_EQ(file->kind, PackageKind::InstallerProgram);
+      EXPECT_EQ(update::testing::readText(file->path), text);
+      EXPECT_FALSE(fs::exists(package));  // the archive is gone once unpacked
+    }
   }
   auto msi = unpackPackage(zip("'" + (dir.path / "setup.msi").string() + "'", true), "https://h/m.zip");
   ASSERT_TRUE(msi);
