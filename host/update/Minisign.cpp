@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -142,10 +141,6 @@ using Digest = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
 
 std::string readFailedText(int err) { return std::string("Could not read the update package: ") + std::strerror(err); }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 Result<PublicKeyInfo> parseMinisignPublicKey(std::string_view publicKeyBase64) {
@@ -171,8 +166,9 @@ Status verifyMinisignFile(const std::filesystem::path& file, std::string_view si
                           std::string_view publicKeyBase64, std::uint64_t maxLegacyBytes) {
   auto checked = parseBoth(signatureBase64, publicKeyBase64);
   if (!checked) return Error{checked.error()};
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
-  if (!in) return Error{readFailedText(errno)};
+  // A stream, not a C file: the path's native form differs between platforms.
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Error{readFailedText(errno ? errno : ENOENT)};
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(file, ec);
   if (ec) return Error{readFailedText(ec.value())};
@@ -181,18 +177,21 @@ Status verifyMinisignFile(const std::filesystem::path& file, std::string_view si
     // Ed25519 over the message itself: libsodium needs it whole, so it is read whole.
     if (size > maxLegacyBytes) return Error{legacyTooLargeText(maxLegacyBytes)};
     std::vector<std::uint8_t> message(static_cast<std::size_t>(size));
-    if (std::fread(message.data(), 1, message.size(), in.get()) != message.size()) return Error{readFailedText(EIO)};
+    if (!in.read(reinterpret_cast<char*>(message.data()), static_cast<std::streamsize>(message.size())))
+      return Error{readFailedText(EIO)};
     return verifySigned(*checked, message);
   }
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<std::uint8_t> chunk(256 * 1024);
   std::uint64_t total = 0;
-  while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in.get())) {
+  while (in) {
+    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
     crypto_generichash_update(&state, chunk.data(), n);
     total += n;
   }
-  if (std::ferror(in.get()) || total != size) return Error{readFailedText(EIO)};
+  if (in.bad() || total != size) return Error{readFailedText(EIO)};
   Digest digest{};
   crypto_generichash_final(&state, digest.data(), digest.size());
   return verifySigned(*checked, digest);
