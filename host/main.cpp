@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/AppContext.h"
+#include "app/DescriptorLimit.h"
 #include "app/Environment.h"
 #include "app/Fatal.h"
 #include "app/Folders.h"
@@ -50,6 +51,7 @@ constexpr const char* kRunFailed = "error while running the application";
 int main(int argc, char** argv) {
   // 1. Log level; its standard-output line comes before any log exists.
   const log::LevelFilter level = app::logLevelFromEnvironment();
+  const std::optional<unsigned long> descriptors = app::raiseDescriptorLimit();
 
   // 2. Port for the local asset server (only tested here; the server binds it).
   const Result<std::uint16_t> port = app::chooseFreePort();
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
     bridge.events().emitAll("log://log", bridge::Json{{"message", line}, {"level", recordLevel}});
   });
   log::LogService::install(*logService);
+  if (descriptors) log::debug("Open descriptor limit: " + std::to_string(*descriptors));
   bridge.registerPlugin("log", "log", bridge::makeLogCommand());
 
   // A server that cannot bind leaves the window without content; the rest goes on.

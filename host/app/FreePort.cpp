@@ -33,14 +33,15 @@ PortProbe PortProbe::system() {
   return p;
 }
 
-Result<std::uint16_t> chooseFreePort(const PortProbe& probe) {
+Result<std::uint16_t> chooseFreePort(const PortProbe& probe, const PortTaker& take) {
+  auto taken = [&](std::uint16_t port) { return !take || take(port); };
   for (int i = 0; i < 10; ++i) {
     const std::uint16_t port = probe.randomPort();
-    if (probe.tcpAndUdpFree(port)) return port;
+    if (probe.tcpAndUdpFree(port) && taken(port)) return port;
   }
   for (int i = 0; i < 10; ++i) {
     const auto port = probe.systemTcpPort();
-    if (port && *port != 0 && probe.udpFree(*port)) return *port;
+    if (port && *port != 0 && probe.udpFree(*port) && taken(*port)) return *port;
   }
   return Error{"failed to find unused port"};
 }

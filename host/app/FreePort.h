@@ -20,8 +20,15 @@ struct PortProbe {
   static PortProbe system();
 };
 
+// Takes a port that passed the tests for good: binds the asset server's listening
+// sockets on it and keeps them. False when that failed (another program was quicker, or
+// holds the port on the loopback address only): the search goes on with the next port.
+using PortTaker = std::function<bool(std::uint16_t)>;
+
 // Up to 10 random ports of the range, then up to 10 system-chosen ports that are also
-// free for UDP. The port is only tested, not held. Error: "failed to find unused port".
-Result<std::uint16_t> chooseFreePort(const PortProbe& probe = PortProbe::system());
+// free for UDP; each port that passes is handed to `take`, and the first one taken is the
+// answer, so no other program can bind it between the test and the server's bind.
+// Without `take` the port is only tested. Error: "failed to find unused port".
+Result<std::uint16_t> chooseFreePort(const PortProbe& probe = PortProbe::system(), const PortTaker& take = {});
 
 }  // namespace veluna::app
