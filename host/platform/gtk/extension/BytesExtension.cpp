@@ -11,9 +11,11 @@
 // in the page's own script world (ui/host/transport.js listens): the first `size` bytes,
 // fewer if the file ends before. Reply "done", "refused" (not the application's page),
 // or "failed" with the system's text of a failed read.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -24,6 +26,7 @@
 namespace {
 
 constexpr const char* kMessage = "veluna-bytes";
+constexpr std::size_t kPopulateFrom = 1 << 20;
 
 // Bytes read, or -errno.
 long long readUpTo(int fd, char* into, std::size_t size) {
@@ -36,6 +39,20 @@ long long readUpTo(int fd, char* into, std::size_t size) {
     got += static_cast<std::size_t>(n);
   }
   return static_cast<long long>(got);
+}
+
+// Linux 5.14 and later; older kernels refuse it and the read faults the pages in itself.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Fresh memory of the array is faulted in by one call rather than page by page during the
+// read: about 2,000 faults for 8 MB, which on a virtual machine cost more than the copy.
+void populate(char* data, std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
 // Hands the bytes to the page; the reply's name.
@@ -59,6 +76,7 @@ const char* hand(WebKitWebPage* page, WebKitUserMessage* message, std::string& f
   JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
   gsize length = 0;
   auto* data = static_cast<char*>(jsc_value_typed_array_get_data(array, &length));
+  if (length == size && size >= kPopulateFrom) populate(data, size);
   const long long got = length == size ? (size ? readUpTo(fd, data, size) : 0) : -ENOMEM;
   ::close(fd);
   const char* outcome = "done";
