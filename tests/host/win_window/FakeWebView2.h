@@ -2,6 +2,7 @@
 // A WebView2 runtime of our own for the window tests under Wine, where no real one
 // exists: an environment, controller, web view and settings that record what the window
 // asks of them and let the test raise the runtime's events. Main thread only.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,6 +82,10 @@ struct WebView final : Owned<wv2::ICoreWebView2> {
   ComRef<wv2::ICoreWebView2NavigationStartingEventHandler> onFrameNavigationStarting;
   ComRef<wv2::ICoreWebView2NewWindowRequestedEventHandler> onNewWindow;
   ComRef<wv2::ICoreWebView2ContentLoadingEventHandler> onContentLoading;
+  // What a stand-in page does next (the start-up test's loader sets these).
+  std::function<void()> afterAddScript;
+  std::function<void(const std::wstring&)> afterNavigate;
+  std::function<void(const std::wstring&)> afterPost;
 
   HRESULT STDMETHODCALLTYPE get_Settings(wv2::ICoreWebView2Settings** out) override {
     settings.AddRef();
@@ -93,6 +98,7 @@ struct WebView final : Owned<wv2::ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     navigations.emplace_back(uri);
+    if (afterNavigate) afterNavigate(uri);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) VL_NOT_USED()
@@ -138,6 +144,7 @@ struct WebView final : Owned<wv2::ICoreWebView2> {
       LPCWSTR script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
     relay = script;
     relayAdded = ComRef<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(h);
+    if (afterAddScript) afterAddScript();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) VL_NOT_USED()
@@ -146,6 +153,7 @@ struct WebView final : Owned<wv2::ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE Reload() VL_NOT_USED()
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     posted.emplace_back(json);
+    if (afterPost) afterPost(json);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) VL_NOT_USED()

@@ -54,5 +54,5 @@ check "loader without runtime" "$work/with-loader" absent "WebView2 runtime not 
 # A debugging port handed down in the environment is dropped before the loader looks.
 export WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS=--remote-debugging-port=9222
 check "runtime that fails to start" "$work/with-loader" broken \
-  "WebView2 environment could not be created (runtime 0.0.0.0 fake): 0x8007139F"
+  "WebView2 environment could not be created (runtime 0.0.0.0 stand-in): 0x8007139F"
 [ "$failures" -eq 0 ]

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# VE-LUNA.exe under Wine with a WebView2 runtime of our own (the stand-in loader's "page"
+# mode): the window opens, the page's call from a frame of another origin is dropped, its
+# own call is logged and answered, then the window closes as a user would. It must exit
+# with status 0, the page's line once in VE-LUNA.log, and the window's state kept.
+#   stand-in-runtime.sh PREFIX VE-LUNA.exe FakeLoaderFolder
+set -euo pipefail
+prefix=$1
+exe=$2
+fake=$3
+run() { bash "$(dirname "$0")/wine-null-display.sh" "$prefix" "$@"; }
+export VE_LUNA_NO_DIALOGS=1 VE_LUNA_FAKE_WEBVIEW2=page
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$exe" "$work/VE-LUNA.exe"
+cp "$fake/WebView2Loader.dll" "$work/"
+
+run cmd /c exit 0 >/dev/null 2>&1 || true
+roaming=$(ls -d "$prefix"/drive_c/users/*/AppData/Roaming 2>/dev/null | grep -v /Public/ | head -n 1)
+[ -n "$roaming" ] || { echo "FAIL: no roaming application-data folder in $prefix" >&2; exit 1; }
+app="$roaming/com.tessaly-audio.solaridge-control-center"
+rm -f "$app/logs/VE-LUNA.log" "$app/.window-state"
+
+status=0
+timeout 120 bash "$(dirname "$0")/wine-null-display.sh" "$prefix" "$work/VE-LUNA.exe" >"$work/out" 2>"$work/err" || status=$?
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$app/logs/VE-LUNA.log" ] && sed 's/^/  log: /' "$app/logs/VE-LUNA.log" >&2
+  sed 's/^/  stderr: /' "$work/err" >&2
+  exit 1
+}
+[ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+lines=$(grep -c "\[stand-in\]\[INFO\] stand-in page loaded" "$app/logs/VE-LUNA.log" || true)
+[ "$lines" -eq 1 ] || fail "the page's line is in the log $lines times, expected once (the frame's call dropped)"
+grep -F "bridge message dropped" "$app/logs/VE-LUNA.log" >/dev/null || fail "the frame's call was not reported as dropped"
+grep -F '"main"' "$app/.window-state" >/dev/null 2>&1 || fail "no window state kept for \"main\""
+echo "ok   stand-in runtime: exit 0, the page's call logged once, the frame's dropped, window state kept"
