@@ -94,18 +94,23 @@ if [ ! -f "$DEPS/sodium/lib/libsodium.a" ]; then
   rm -rf "$DEPS/build-sodium"
 fi
 
-# The Brotli decoder: two folders of plain C, compiled straight into one static library.
-if [ ! -f "$DEPS/brotli/lib/libbrotlidec.a" ]; then
-  echo "setup-windows: building the Brotli decoder from Debian's source package"
+# The Brotli decoder (and, for the tests' bundles only, the encoder): plain C, compiled
+# straight into static libraries.
+if [ ! -f "$DEPS/brotli/lib/libbrotlienc.a" ]; then
+  echo "setup-windows: building Brotli from Debian's source package"
   src=$(fetch_source brotli libbrotli-dev)
-  obj="$DEPS/build-brotli"
-  rm -rf "$obj" && mkdir -p "$obj" "$DEPS/brotli/lib" "$DEPS/brotli/include"
   [ -d "$src/c/dec" ] || { echo "setup-windows: no Brotli source in $DEPS/src" >&2; exit 1; }
-  for c in "$src"/c/common/*.c "$src"/c/dec/*.c; do
-    $HOST-gcc -O2 -I"$src/c/include" -c "$c" -o "$obj/$(basename "${c%.c}").o"
+  obj="$DEPS/build-brotli"
+  rm -rf "$obj" "$DEPS/brotli" && mkdir -p "$DEPS/brotli/lib" "$DEPS/brotli/include"
+  for part in common dec enc; do
+    mkdir -p "$obj/$part"
+    for c in "$src"/c/$part/*.c; do
+      $HOST-gcc -O2 -I"$src/c/include" -c "$c" -o "$obj/$part/$(basename "${c%.c}").o" &
+    done
+    wait
   done
-  rm -f "$DEPS/brotli/lib/libbrotlidec.a"
-  $HOST-ar rcs "$DEPS/brotli/lib/libbrotlidec.a" "$obj"/*.o
+  $HOST-ar rcs "$DEPS/brotli/lib/libbrotlidec.a" "$obj"/common/*.o "$obj"/dec/*.o
+  $HOST-ar rcs "$DEPS/brotli/lib/libbrotlienc.a" "$obj"/enc/*.o
   cp -r "$src/c/include/brotli" "$DEPS/brotli/include/"
   rm -rf "$obj"
 fi

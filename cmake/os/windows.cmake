@@ -22,6 +22,10 @@ endforeach()
 add_library(vl_dep_brotlidec STATIC IMPORTED)
 set_target_properties(vl_dep_brotlidec PROPERTIES IMPORTED_LOCATION ${VE_LUNA_WIN_DEPS}/brotli/lib/libbrotlidec.a
   INTERFACE_INCLUDE_DIRECTORIES ${VE_LUNA_WIN_DEPS}/brotli/include)
+# The encoder only for the tests' bundles (the page is compressed at build time, natively).
+add_library(vl_dep_brotlienc STATIC IMPORTED)
+set_target_properties(vl_dep_brotlienc PROPERTIES IMPORTED_LOCATION ${VE_LUNA_WIN_DEPS}/brotli/lib/libbrotlienc.a
+  INTERFACE_INCLUDE_DIRECTORIES ${VE_LUNA_WIN_DEPS}/brotli/include INTERFACE_LINK_LIBRARIES vl_dep_brotlidec)
 add_library(vl_dep_sodium STATIC IMPORTED)
 set_target_properties(vl_dep_sodium PROPERTIES IMPORTED_LOCATION ${VE_LUNA_WIN_DEPS}/sodium/lib/libsodium.a
   INTERFACE_INCLUDE_DIRECTORIES ${VE_LUNA_WIN_DEPS}/sodium/include INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "TestBundle.h"
+#include "server/TestBundle.h"
 #include "server/HttpRequestParser.h"
 
 using namespace veluna::server;

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/win/LoopbackSocket.h"
 #include "platform/win/SocketStartup.h"
 #include "platform/win/Utf8.h"
 
@@ -63,28 +64,6 @@ LPFN_WSARECVMSG recvMsgFunction(SOCKET s) {
   return fn;
 }
 
-// A UDP socket on the loopback address sending to itself: what a pipe is on Linux, since
-// WSAPoll waits on sockets only.
-std::optional<std::pair<SOCKET, sockaddr_in>> loopbackSocket() {
-  const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (s == INVALID_SOCKET) return std::nullopt;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int len = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0 || !setNonBlocking(s)) {
-    closesocket(s);
-    return std::nullopt;
-  }
-  return std::pair{s, a};
-}
-
-void poke(SOCKET from, const sockaddr_in& to) {
-  const char c = 1;
-  sendto(from, &c, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
-
 // The interface watch: the notifications post a byte to the watch's own socket.
 struct Watch {
   SOCKET socket = INVALID_SOCKET;
@@ -97,12 +76,12 @@ std::map<Handle, Watch*> watches;
 
 void CALLBACK onInterfaceChange(PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE) {
   auto* w = static_cast<Watch*>(context);
-  poke(w->socket, w->address);
+  platform::win::poke(w->socket, w->address);
 }
 
 void CALLBACK onAddressChange(PVOID context, PMIB_UNICASTIPADDRESS_ROW, MIB_NOTIFICATION_TYPE) {
   auto* w = static_cast<Watch*>(context);
-  poke(w->socket, w->address);
+  platform::win::poke(w->socket, w->address);
 }
 
 }  // namespace
@@ -344,7 +323,7 @@ std::vector<NetInterface> listInterfaces() {
 
 Handle openInterfaceWatch() {
   if (!platform::win::socketsReady()) return kInvalid;
-  auto s = loopbackSocket();
+  auto s = platform::win::loopbackSocket();
   if (!s) return kInvalid;
   auto* watch = new Watch{s->first, s->second, nullptr, nullptr};
   const Handle h = static_cast<Handle>(s->first);
@@ -371,13 +350,9 @@ void drain(Handle h) {
 
 Wakeup openWakeup() {
   if (!platform::win::socketsReady()) return {};
-  auto s = loopbackSocket();
-  if (!s) return {};
   // Sending to itself: the same socket is both ends.
-  if (connect(s->first, reinterpret_cast<const sockaddr*>(&s->second), sizeof s->second) != 0) {
-    closesocket(s->first);
-    return {};
-  }
+  auto s = platform::win::loopbackSocket(true);
+  if (!s) return {};
   const Handle h = static_cast<Handle>(s->first);
   return Wakeup{h, h};
 }

@@ -1,3 +1,4 @@
+// Linux: the asset server's event loop on epoll.
 #include "server/AssetServer.h"
 
 #include <arpa/inet.h>
@@ -18,15 +19,10 @@
 #include <unordered_map>
 
 #include "log/Log.h"
-#include "server/AssetLookup.h"
-#include "server/HttpRequestParser.h"
+#include "server/AssetConnection.h"
 
 namespace veluna::server {
 namespace {
-
-// Back-pressure for a client that sends requests faster than it reads the answers.
-constexpr std::size_t kMaxPendingOutput = 4 * 1024 * 1024;
-constexpr std::size_t kMaxBufferedInput = 1024 * 1024;
 
 std::string numericAddress(const sockaddr* sa) {
   char buf[INET6_ADDRSTRLEN] = {};
@@ -44,12 +40,35 @@ bool isLoopback(const sockaddr* sa) {
   return false;
 }
 
+class FdIo : public SocketIo {
+ public:
+  explicit FdIo(int fd) : fd_(fd) {}
+  Outcome receive(char* into, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::recv(fd_, into, size, 0);
+      if (n > 0) return moved(static_cast<std::size_t>(n));
+      if (n == 0) return closed();
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return wouldBlock();
+      return failed(std::strerror(errno));
+    }
+  }
+  Outcome send(const char* data, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+      if (n > 0) return moved(static_cast<std::size_t>(n));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wouldBlock();
+      return n < 0 ? failed(std::strerror(errno)) : closed();
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 struct Connection {
-  HttpRequestParser parser;
-  std::string out;
-  std::size_t outOffset = 0;
-  bool closeAfterOutput = false;
-  bool peerClosed = false;
+  AssetConnection state;
   std::uint32_t events = EPOLLIN | EPOLLRDHUP;
 };
 
@@ -149,103 +168,18 @@ struct AssetServer::Loop {
     connections.erase(fd);
   }
 
-  void respond(Connection& c, const HttpRequest& req) {
-    if (req.expectContinue) c.out += "HTTP/1.1 100 Continue\r\n\r\n";
-    auto asset = lookupAsset(*bundle, req.target, [](const std::string& notice) {
-      std::fprintf(stderr, "%s\n", notice.c_str());
-    });
-    std::string head;
-    if (!asset) {
-      head = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n";
-    } else {
-      head = "HTTP/1.1 200 OK\r\nContent-Type: " + asset->contentType +
-             "\r\nContent-Length: " + std::to_string(asset->body.size()) + "\r\n";
-    }
-    if (!req.keepAlive) head += "Connection: close\r\n";
-    head += "\r\n";
-    c.out += head;
-    // A HEAD answer carries the same headers but, by HTTP's framing, no body.
-    if (asset && !req.isHead) c.out += asset->body;
-    if (!req.keepAlive) c.closeAfterOutput = true;
-  }
-
-  static std::size_t pending(const Connection& c) { return c.out.size() - c.outOffset; }
-
-  // Reads what arrived, answers every complete request while the output backlog allows,
-  // sends, and sets what to wait for next. Returns false when the connection was closed.
+  // Serves what the socket allows and sets what to wait for next. Returns false when the
+  // connection was closed.
   bool service(int fd, Connection& c, bool readable) {
-    if (readable && !c.peerClosed) {
-      char buf[16384];
-      while (c.parser.buffered() < kMaxBufferedInput) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n > 0) {
-          c.parser.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-          continue;
-        }
-        if (n == 0) {
-          c.peerClosed = true;  // a half-closed client may still read its answers
-          break;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        if (pending(c) > 0)
-          log::warn(std::string("Asset server: client went away before its response was sent: ") +
-                    std::strerror(errno));
-        closeConnection(fd);
-        return false;
-      }
-    }
-    for (;;) {
-      bool limited = false;
-      while (!c.closeAfterOutput) {
-        if (pending(c) >= kMaxPendingOutput) {
-          limited = true;
-          break;
-        }
-        auto req = c.parser.next();
-        if (!req) break;
-        if (req->bad) {
-          c.out += "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-          c.closeAfterOutput = true;
-          break;
-        }
-        respond(c, *req);
-      }
-      while (pending(c) > 0) {
-        const ssize_t n = ::send(fd, c.out.data() + c.outOffset, pending(c), MSG_NOSIGNAL);
-        if (n > 0) {
-          c.outOffset += static_cast<std::size_t>(n);
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        // The client went away mid-response: its connection ends, the server goes on.
-        log::warn(std::string("Asset server: client went away during a response: ") +
-                  (n < 0 ? std::strerror(errno) : "connection closed"));
-        closeConnection(fd);
-        return false;
-      }
-      if (pending(c) == 0) {
-        c.out.clear();
-        c.outOffset = 0;
-      } else if (c.outOffset > (1u << 20)) {
-        c.out.erase(0, c.outOffset);
-        c.outOffset = 0;
-      }
-      // Room again after sending: answer the requests that waited for it.
-      if (limited && pending(c) < kMaxPendingOutput) continue;
-      break;
-    }
-    const bool idleAfterClose = c.peerClosed && pending(c) == 0;
-    if ((c.closeAfterOutput && pending(c) == 0) || idleAfterClose) {
+    FdIo io(fd);
+    if (!c.state.service(io, readable, *bundle)) {
       closeConnection(fd);
       return false;
     }
     epoll_event ev{};
     ev.data.fd = fd;
-    const bool wantInput = !c.closeAfterOutput && !c.peerClosed && pending(c) < kMaxPendingOutput &&
-                           c.parser.buffered() < kMaxBufferedInput;
-    ev.events = (wantInput ? static_cast<unsigned>(EPOLLIN | EPOLLRDHUP) : 0u) | (pending(c) > 0 ? EPOLLOUT : 0u);
+    ev.events = (c.state.wantsInput() ? static_cast<unsigned>(EPOLLIN | EPOLLRDHUP) : 0u) |
+                (c.state.wantsOutput() ? EPOLLOUT : 0u);
     if (ev.events != c.events) {
       epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev);
       c.events = ev.events;

@@ -18,7 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "TestBundle.h"
+#include "server/TestBundle.h"
 #include "log/Log.h"
 
 using namespace veluna::server;
