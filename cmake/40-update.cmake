@@ -27,7 +27,21 @@ endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/update/MinisignPublicKey.cmake)
 ve_luna_require_minisign_public_key(VE_LUNA_UPDATE_PUBLIC_KEY)
 
+# The release server's {{target}} and {{arch}}: the platform and processor built for.
+if(WIN32)
+  set(_vl_update_target windows)
+else()
+  set(_vl_update_target linux)
+endif()
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _vl_update_arch)
+if(_vl_update_arch MATCHES "^(amd64|x64|x86_64)$")
+  set(_vl_update_arch x86_64)
+elseif(_vl_update_arch MATCHES "^(arm64|aarch64)$")
+  set(_vl_update_arch aarch64)
+endif()
+
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/host/update/UpdateSettings.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  VE_LUNA_UPDATE_TARGET="${_vl_update_target}" VE_LUNA_UPDATE_ARCH="${_vl_update_arch}"
   VE_LUNA_UPDATE_BASE_URL="${VE_LUNA_UPDATE_BASE_URL}"
   VE_LUNA_UPDATE_PRERELEASE_BASE_URL="${VE_LUNA_UPDATE_PRERELEASE_BASE_URL}"
   VE_LUNA_UPDATE_APP_GUID="${VE_LUNA_UPDATE_APP_GUID}"

@@ -1,8 +1,5 @@
 #include "update/Installer.h"
 
-#include <spawn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-extern char** environ;
+#include "update/FileOpen.h"
 
 namespace veluna::update {
 namespace {
@@ -183,14 +180,8 @@ std::string safeFileName(std::string_view text) {
   return out.empty() ? "installer" : out;
 }
 
-Result<std::filesystem::path> makePrivateFolder(const std::filesystem::path& workRoot) {
-  std::string folder = (workRoot / "ve-luna-update-XXXXXX").string();
-  if (!mkdtemp(folder.data())) return Error{std::string("Could not create a folder for the installer: ") + std::strerror(errno)};
-  return std::filesystem::path(folder);
-}
-
 Result<InstallerFile> unpackPackage(const std::filesystem::path& package, std::string_view downloadUrl) {
-  File in(std::fopen(package.c_str(), "rb"));
+  File in(openFile(package, "rb"));
   if (!in) return Error{unpackFailedText(errno)};
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(package, ec);
@@ -200,7 +191,7 @@ Result<InstallerFile> unpackPackage(const std::filesystem::path& package, std::s
     auto entry = findSingleEntry(in.get(), size);
     if (!entry) return Error{entry.error()};
     file.path = package.parent_path() / entry->name;
-    File out(std::fopen(file.path.c_str(), "wbx"));
+    File out(openFile(file.path, "wbx"));
     if (!out) return Error{unpackFailedText(errno)};
     Status done = extract(in.get(), *entry, out.get());
     if (done && std::fclose(out.release()) != 0) done = Error{unpackFailedText(errno)};
@@ -217,28 +208,11 @@ Result<InstallerFile> unpackPackage(const std::filesystem::path& package, std::s
     std::filesystem::rename(package, file.path, ec);
     if (ec) return Error{unpackFailedText(ec.value())};
   }
-  File installer(std::fopen(file.path.c_str(), "rb"));
+  File installer(openFile(file.path, "rb"));
   if (!installer) return Error{unpackFailedText(errno)};
   file.kind = looksLikeMsi(file.path.filename().string(), installer.get()) ? PackageKind::InstallerDatabase
                                                                             : PackageKind::InstallerProgram;
   return file;
-}
-
-Status startInstaller(const InstallerFile& file, const std::vector<std::string>& args) {
-  if (file.kind == PackageKind::InstallerDatabase)
-    return Error{"An installer database (.msi) cannot be installed on this platform"};
-  if (::chmod(file.path.c_str(), 0700) != 0)
-    return Error{std::string("Could not start the installer: ") + std::strerror(errno)};
-
-  std::vector<std::string> argv = {file.path.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, file.path.c_str(), nullptr, nullptr, cargv.data(), environ);
-  if (rc != 0) return Error{std::string("Could not start the installer: ") + std::strerror(rc)};
-  return okStatus();
 }
 
 }  // namespace veluna::update

@@ -38,8 +38,17 @@ Result<InstallerFile> unpackPackage(const std::filesystem::path& package, std::s
 // digits, ".", "-" and "_"; "installer" when nothing is left.
 std::string safeFileName(std::string_view urlOrName);
 
-// Makes the installer executable for this user and starts it with the arguments (no
-// shell). Does not wait for it.
-Status startInstaller(const InstallerFile& file, const std::vector<std::string>& args);
+struct InstallerStart {
+  std::vector<std::string> configured;  // the installer arguments of the update settings
+  std::vector<std::string> appArgs;     // the application's own, handed on after "/ARGS"
+  std::string productName;              // names the elevated task
+  bool withElevatedTask = false;        // the release asks for the elevated task where it exists
+};
+
+// Starts the installer without a shell and does not wait for it. Linux: the installer
+// program, made executable for this user, with installerArguments(). Windows: as
+// windowsInstallerLaunch() says, or through the elevated task (InstallerLaunch.h).
+// One implementation per platform (host/platform/*/update/InstallerStart.cpp).
+Status startInstaller(const InstallerFile& file, const InstallerStart& start);
 
 }  // namespace veluna::update

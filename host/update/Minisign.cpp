@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+
 namespace veluna::update {
 namespace {
 

@@ -22,6 +22,9 @@ UpdateSettings defaultUpdateSettings(const app::AppContext& context) {
   s.appGuid = VE_LUNA_UPDATE_APP_GUID;
   s.publicKey = VE_LUNA_UPDATE_PUBLIC_KEY;
   s.endpoints = {endpointFor(s.releaseBaseUrl, s.appGuid)};
+  // The platform and architecture this build is for ("linux" or "windows", "x86_64").
+  s.target = VE_LUNA_UPDATE_TARGET;
+  s.arch = VE_LUNA_UPDATE_ARCH;
   return s;
 }
 

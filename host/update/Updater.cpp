@@ -128,7 +128,8 @@ void runUpdateCheck(const UpdateSettings& s, const AskFn& ask, const EventFn& on
     return fail(ok.error());
   auto installer = unpackPackage(package, release.url);
   if (!installer) return fail(installer.error());
-  if (auto started = startInstaller(*installer, installerArguments(s.installerArgs, s.appArgs)); !started)
+  const InstallerStart start{s.installerArgs, s.appArgs, s.productName, release.withElevatedTask};
+  if (auto started = startInstaller(*installer, start); !started)
     return fail(started.error());
   guard.keep();
   onEvent(UpdateInstalled{});

@@ -1,4 +1,4 @@
-// httpGet with libcurl. Redirects are followed here, one request at a time, so that each
+// Linux: httpGet with libcurl. Redirects are followed here, one request at a time, so that each
 // target is checked before anything is sent to it.
 #include "update/HttpGet.h"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "UpdateTestSupport.h"
+#include "update/UpdateTestSupport.h"
 #include "app/AppContext.h"
 #include "app/Url.h"
 #include "update/HttpGet.h"

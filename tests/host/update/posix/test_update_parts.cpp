@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "UpdateTestSupport.h"
+#include "update/UpdateTestSupport.h"
 #include "app/AppContext.h"
 #include "log/Log.h"
 #include "update/Endpoint.h"
