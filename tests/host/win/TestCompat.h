@@ -33,3 +33,7 @@ inline char* mkdtemp(char* tmpl) {
   }
   return nullptr;
 }
+
+// Tests skip what only an unprivileged POSIX user sees (a read-only folder refusing new
+// files); Windows ignores the read-only bit on folders, so it counts as privileged here.
+inline unsigned geteuid() { return 0; }
