@@ -66,7 +66,7 @@ endif()
 
 # Self-update download benchmark: bench/update/ (not part of the tests). It runs the
 # tests' release server, so it shares their support header.
-if(EXISTS ${CMAKE_SOURCE_DIR}/bench/update/bench_update_download.cpp)
+if(NOT WIN32 AND EXISTS ${CMAKE_SOURCE_DIR}/bench/update/bench_update_download.cpp)
   add_executable(bench_update_download ${CMAKE_SOURCE_DIR}/bench/update/bench_update_download.cpp)
   set_target_properties(bench_update_download PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_include_directories(bench_update_download PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
