@@ -240,6 +240,51 @@ TEST_F(WinWindowTest, StateRoundTripsAndTheMinimumSizeHolds) {
   EXPECT_FALSE(s.decorated);
 }
 
+TEST_F(WinWindowTest, MaximizedAndFullScreenKeepTheNormalSize) {
+  finishStart();
+  WindowState normal = window_->state();
+  normal.width = 700;
+  normal.height = 500;
+  normal.x = 20;
+  normal.y = 10;
+  window_->applyState(normal);
+
+  WindowState maximized = normal;
+  maximized.maximized = true;
+  window_->applyState(maximized);
+  EXPECT_TRUE(IsZoomed(window_->hwnd()));
+  WindowState s = window_->state();
+  EXPECT_TRUE(s.maximized);
+  EXPECT_EQ(s.width, 700);
+  EXPECT_EQ(s.height, 500);
+  EXPECT_EQ(s.x, 20);
+
+  WindowState full = normal;
+  full.fullscreen = true;
+  window_->applyState(full);
+  s = window_->state();
+  EXPECT_TRUE(s.fullscreen);
+  EXPECT_TRUE(s.decorated);  // as it will be again once it leaves full screen
+  EXPECT_EQ(s.width, 700);
+  EXPECT_EQ(s.y, 10);
+  // Full screen covers the monitor, the web view all of it.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(window_->hwnd(), MONITOR_DEFAULTTONEAREST), &monitor));
+  RECT outer{};
+  GetWindowRect(window_->hwnd(), &outer);
+  EXPECT_EQ(outer.right - outer.left, monitor.rcMonitor.right - monitor.rcMonitor.left);
+  EXPECT_EQ(env_.controller.bounds.right, monitor.rcMonitor.right - monitor.rcMonitor.left);
+
+  window_->applyState(normal);
+  s = window_->state();
+  EXPECT_FALSE(s.fullscreen);
+  EXPECT_FALSE(s.maximized);
+  EXPECT_TRUE(s.decorated);
+  EXPECT_EQ(s.width, 700);
+  EXPECT_EQ(s.height, 500);
+}
+
 TEST_F(WinWindowTest, ClosingRunsTheHookThenLetsGoOfTheWebView) {
   finishStart();
   window_->close();
