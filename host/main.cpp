@@ -53,8 +53,15 @@ int main(int argc, char** argv) {
   const log::LevelFilter level = app::logLevelFromEnvironment();
   const std::optional<unsigned long> descriptors = app::raiseDescriptorLimit();
 
-  // 2. Port for the local asset server (only tested here; the server binds it).
-  const Result<std::uint16_t> port = app::chooseFreePort();
+  // 2. Port for the local asset server, bound here for good: the server takes over these
+  // listening sockets, so no other program can take the port between the test and the
+  // bind and receive the page's bridge.
+  std::optional<server::Listeners> listeners;
+  const Result<std::uint16_t> port = app::chooseFreePort(app::PortProbe::system(), [&listeners](std::uint16_t p) {
+    Result<server::Listeners> held = server::AssetServer::listen(p);
+    if (held) listeners = std::move(*held);
+    return held.ok();
+  });
   if (!port) app::fatalStartup(port.error());
 
   // 3. The application context.
@@ -64,7 +71,7 @@ int main(int argc, char** argv) {
   // 4. and 5. The local root address becomes the front-end location.
   const std::string rootUrl = app::localRootUrl(*port);
   context->frontendUrl = rootUrl;
-  const std::string appOrigin = rootUrl.substr(0, rootUrl.size() - 1);  // without the final "/"
+  std::string appOrigin = rootUrl.substr(0, rootUrl.size() - 1);  // without the final "/"
 
   // 6. Update channel: every endpoint onto the pre-release server, path untouched.
   update::UpdateSettings updateSettings = update::defaultUpdateSettings(*context);
@@ -83,6 +90,21 @@ int main(int argc, char** argv) {
   const auto dataDir = app::appDataDir(context->identifier);
   const auto logDir = app::appLogDir(context->identifier);
   const Result<std::filesystem::path> resourceDir = app::resourceDir();
+
+  Result<std::shared_ptr<log::LogService>> logService = log::LogService::create({.level = level, .logDir = logDir});
+  if (!logService) runFailed(logService.error());
+  log::LogService::install(*logService);
+  if (descriptors) log::debug("Open descriptor limit: " + std::to_string(*descriptors));
+
+  // A server that cannot serve leaves the window without content; the rest goes on. The
+  // page is then given no bridge: the bridge and the window get no origin to trust.
+  Result<std::unique_ptr<server::AssetServer>> assetServer =
+      server::AssetServer::start(server::embeddedBundle(), std::move(*listeners));
+  if (!assetServer) {
+    log::error(assetServer.error());
+    appOrigin.clear();
+  }
+
   bridge::BridgeConfig bridgeConfig;
   bridgeConfig.appOrigin = appOrigin;
   bridgeConfig.appName = context->productName;
@@ -92,19 +114,11 @@ int main(int argc, char** argv) {
   if (dataDir) bridgeConfig.dataDir = *dataDir;
   if (logDir) bridgeConfig.logDir = *logDir;
   bridge::Bridge bridge(bridgeConfig);
-
-  Result<std::shared_ptr<log::LogService>> logService = log::LogService::create({.level = level, .logDir = logDir});
-  if (!logService) runFailed(logService.error());
+  // Records written before this reach the standard output and the file only.
   (*logService)->setPageSink([&bridge](const std::string& line, int recordLevel) {
     bridge.events().emitAll("log://log", bridge::Json{{"message", line}, {"level", recordLevel}});
   });
-  log::LogService::install(*logService);
-  if (descriptors) log::debug("Open descriptor limit: " + std::to_string(*descriptors));
   bridge.registerPlugin("log", "log", bridge::makeLogCommand());
-
-  // A server that cannot bind leaves the window without content; the rest goes on.
-  Result<std::unique_ptr<server::AssetServer>> assetServer = server::AssetServer::start(server::embeddedBundle(), *port);
-  if (!assetServer) log::error(assetServer.error());
 
   // Transfers read and write files for the page, so they obey the page's file scope.
   const services::UploadService uploads(

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The running application's asset server under hostile loopback clients: 1,000
-connections held open at once, each with a request, all answered in full; clients that
+connections held open at once, each with a request: those within the server's cap of 512
+answered in full, those past it closed at once with nothing; clients that
 go away in the middle of a large answer (close, reset, never read), cut requests, an
 oversized header, idle half-requests; wrk at 1,000 connections. Afterwards the server
 serves "/" and "/index.html" exactly as before, holds no descriptors for the clients
@@ -21,7 +22,15 @@ import faultlib
 from faultlib import e2e
 
 CONNECTIONS = 1000
+CAP = 512  # the server's cap on concurrent connections
 B = faultlib.OWN_IDS
+
+
+def limits_of(pid):
+    """(soft, hard) open-file limits of a process, as text."""
+    with open(f"/proc/{pid}/limits") as f:
+        m = re.search(r"Max open files\s+(\S+)\s+(\S+)", f.read())
+    return m.groups()
 
 
 def raise_fd_limit(want):
@@ -103,6 +112,9 @@ class AssetServerTest(unittest.TestCase):
             app.wait_for_log(e2e.APP_STARTED, timeout=60)
             port = app.port()
             pid = app.app_pid()
+            # The application raised its soft descriptor limit to the hard one.
+            soft, hard = limits_of(pid)
+            self.assertEqual(soft, hard)
 
             # What the server answers to a single, well-behaved client.
             index = fetch_all(port, ["/index.html"])[0]
@@ -120,14 +132,20 @@ class AssetServerTest(unittest.TestCase):
             time.sleep(0.5)
             fds_before = fd_count(pid)
 
-            # 1,000 at once: "/" and "/index.html" alternately, every answer whole.
+            # 1,000 at once: "/" and "/index.html" alternately. Within the cap (less the web
+            # view's own connections) every answer is whole; past it a connection is closed
+            # at once with nothing (an end of stream or a reset), never a part of an answer.
             paths = ["/" if i % 2 else "/index.html" for i in range(CONNECTIONS)]
             t0 = time.monotonic()
             answers = fetch_all(port, paths)
             took = time.monotonic() - t0
-            bad = [i for i, r in enumerate(answers) if r is None or split_response(r)[0] != 200
-                   or split_response(r)[2] != index_body]
-            self.assertEqual(bad[:10], [], f"{len(bad)} of {CONNECTIONS} answers missing or wrong")
+            whole = [i for i, r in enumerate(answers) if r and split_response(r)[0] == 200
+                     and split_response(r)[2] == index_body]
+            closed = [i for i, r in enumerate(answers) if not r]
+            bad = sorted(set(range(CONNECTIONS)) - set(whole) - set(closed))
+            self.assertEqual(bad[:10], [], f"{len(bad)} of {CONNECTIONS} answers cut or wrong")
+            self.assertGreaterEqual(len(whole), CAP - 50, f"only {len(whole)} answered")
+            self.assertLessEqual(len(whole), CAP + 50, f"{len(whole)} answered past the cap")
 
             # Clients that leave in the middle. A small receive buffer keeps most of the
             # large answer waiting in the server when the client goes.
@@ -192,23 +210,23 @@ class AssetServerTest(unittest.TestCase):
             answer = faultlib.version_call(app.driver, B + 1)
             self.assertEqual(len(answer), 1)
             self.assertTrue(answer[0]["ok"], answer)
-            print(f"{CONNECTIONS} connections at once, all answered whole in {took:.2f} s; {leavers} clients "
+            print(f"{CONNECTIONS} connections at once: {len(whole)} answered whole, {len(closed)} past the cap "
+                  f"closed at once, in {took:.2f} s; {leavers} clients "
                   f"left mid-answer or mid-request (largest asset {big}, {big_size} bytes); 50 idle half-requests; "
                   f"descriptors of the application {fds_before} before, {fds_after} after; wrk: {wrk}")
 
     def test_out_of_descriptors_refuses_and_recovers(self):
-        # The common desktop limit of 1,024 descriptors for the application, and 1,000
-        # idle connections to it: the server refuses what it cannot hold, tells so once,
+        # A hard limit of 400 descriptors for the application (it cannot raise its soft
+        # limit past that), below what the connection cap would let in, and 1,000 idle
+        # connections to it: the server refuses what it cannot hold, tells so once,
         # neither spins nor fills the log, and serves again once they are gone.
         client_limit = raise_fd_limit(4 * CONNECTIONS)
         self.assertGreater(client_limit, CONNECTIONS + 100, "cannot open enough descriptors for the client")
-        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-        with e2e.VeLuna(automation=True, start_timeout=60, prefix=["prlimit", f"--nofile=1024:{hard}", "--"]) as app:
+        with e2e.VeLuna(automation=True, start_timeout=60, prefix=["prlimit", "--nofile=400:400", "--"]) as app:
             app.wait_for_log(e2e.APP_STARTED, timeout=60)
             port = app.port()
             pid = app.app_pid()
-            with open(f"/proc/{pid}/limits") as f:
-                self.assertRegex(f.read(), r"Max open files\s+1024\s")
+            self.assertEqual(limits_of(pid), ("400", "400"))
             held = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(CONNECTIONS)]
             # The server closes a client it cannot hold, then tells of the shortage once.
             faultlib.wait_until("the shortage to be logged",
@@ -244,7 +262,7 @@ class AssetServerTest(unittest.TestCase):
             answer = faultlib.version_call(app.driver, B + 2)
             self.assertEqual(len(answer), 1)
             self.assertTrue(answer[0]["ok"], answer)
-            print(f"limit 1024: {CONNECTIONS} idle connections, {refused} refused, {warnings} warning; "
+            print(f"limit 400: {CONNECTIONS} idle connections, {refused} refused, {warnings} warning; "
                   f"serving again afterwards")
 
     def _index(self, port):

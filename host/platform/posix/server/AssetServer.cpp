@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "log/Log.h"
 #include "server/AssetConnection.h"
+#include "server/IdleClock.h"
 
 namespace veluna::server {
 namespace {
@@ -43,9 +45,11 @@ bool isLoopback(const sockaddr* sa) {
 class FdIo : public SocketIo {
  public:
   explicit FdIo(int fd) : fd_(fd) {}
+  bool active = false;  // a byte moved either way
   Outcome receive(char* into, std::size_t size) override {
     for (;;) {
       const ssize_t n = ::recv(fd_, into, size, 0);
+      if (n > 0) active = true;
       if (n > 0) return moved(static_cast<std::size_t>(n));
       if (n == 0) return closed();
       if (errno == EINTR) continue;
@@ -56,6 +60,7 @@ class FdIo : public SocketIo {
   Outcome send(const char* data, std::size_t size) override {
     for (;;) {
       const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+      if (n > 0) active = true;
       if (n > 0) return moved(static_cast<std::size_t>(n));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wouldBlock();
@@ -76,6 +81,9 @@ struct Connection {
 
 struct AssetServer::Loop {
   const Bundle* bundle = nullptr;
+  ServerLimits limits;
+  IdleClock<int> idle;
+  std::optional<std::chrono::steady_clock::time_point> capToldAt;  // as shortageToldAt
   int epollFd = -1;
   int stopFd = -1;
   int spareFd = -1;  // given up to accept-and-close when the process runs out of descriptors
@@ -98,7 +106,13 @@ struct AssetServer::Loop {
   void run() {
     epoll_event events[256];
     for (;;) {
-      const int n = epoll_wait(epollFd, events, 256, -1);
+      int timeout = -1;
+      if (auto due = idle.nextDeadline(limits.idleTimeout)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
+      }
+      const int n = epoll_wait(epollFd, events, 256, timeout);
+      for (int fd : idle.expired(std::chrono::steady_clock::now(), limits.idleTimeout)) closeConnection(fd);
       if (n < 0) {
         if (errno == EINTR) continue;
         log::error(std::string("Asset server stopped: epoll_wait failed: ") + std::strerror(errno));
@@ -149,6 +163,16 @@ struct AssetServer::Loop {
         }
         return;  // EAGAIN, or an error that the next readiness will repeat
       }
+      if (connections.size() >= limits.maxConnections) {
+        ::close(fd);  // nothing read: a client past the cap costs one accept
+        const auto now = std::chrono::steady_clock::now();
+        if (!capToldAt || now - *capToldAt >= kShortageQuiet) {
+          log::warn("Asset server: " + std::to_string(limits.maxConnections) +
+                    " connections open; more are closed at once");
+          capToldAt = now;
+        }
+        continue;
+      }
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       epoll_event ev{};
@@ -159,6 +183,7 @@ struct AssetServer::Loop {
         continue;
       }
       connections.emplace(fd, Connection{});
+      idle.touch(fd, std::chrono::steady_clock::now());
     }
   }
 
@@ -166,6 +191,7 @@ struct AssetServer::Loop {
     epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     connections.erase(fd);
+    idle.forget(fd);
   }
 
   // Serves what the socket allows and sets what to wait for next. Returns false when the
@@ -176,6 +202,7 @@ struct AssetServer::Loop {
       closeConnection(fd);
       return false;
     }
+    if (io.active) idle.touch(fd, std::chrono::steady_clock::now());
     epoll_event ev{};
     ev.data.fd = fd;
     ev.events = (c.state.wantsInput() ? static_cast<unsigned>(EPOLLIN | EPOLLRDHUP) : 0u) |
@@ -188,12 +215,13 @@ struct AssetServer::Loop {
   }
 };
 
-Result<std::unique_ptr<AssetServer>> AssetServer::start(const Bundle& bundle, std::uint16_t port) {
-  std::unique_ptr<AssetServer> server(new AssetServer());
-  server->port_ = port;
-  auto loop = std::make_unique<Loop>();
-  loop->bundle = &bundle;
+Listeners::~Listeners() {
+  for (std::intptr_t fd : handles) ::close(static_cast<int>(fd));
+}
 
+Result<Listeners> AssetServer::listen(std::uint16_t port) {
+  Listeners held;
+  held.port = port;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -244,10 +272,28 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(const Bundle& bundle, st
       // reach them instead of us, so do not serve half of "localhost".
       return Error{"Unable to spawn server"};
     }
-    loop->listenFds.push_back(fd);
-    server->addresses_.push_back(numericAddress(sa));
+    held.handles.push_back(fd);
+    held.addresses.push_back(numericAddress(sa));
   }
-  if (loop->listenFds.empty()) return Error{"Unable to spawn server"};
+  if (held.handles.empty()) return Error{"Unable to spawn server"};
+  return held;
+}
+
+Result<std::unique_ptr<AssetServer>> AssetServer::start(const Bundle& bundle, std::uint16_t port, ServerLimits limits) {
+  Result<Listeners> held = listen(port);
+  if (!held) return Error{held.error()};
+  return start(bundle, std::move(*held), limits);
+}
+
+Result<std::unique_ptr<AssetServer>> AssetServer::start(const Bundle& bundle, Listeners listeners, ServerLimits limits) {
+  std::unique_ptr<AssetServer> server(new AssetServer());
+  server->port_ = listeners.port;
+  server->addresses_ = listeners.addresses;
+  auto loop = std::make_unique<Loop>();
+  loop->bundle = &bundle;
+  loop->limits = limits;
+  for (std::intptr_t fd : listeners.handles) loop->listenFds.push_back(static_cast<int>(fd));
+  listeners.handles.clear();  // the loop closes them now
 
   loop->epollFd = epoll_create1(EPOLL_CLOEXEC);
   loop->stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

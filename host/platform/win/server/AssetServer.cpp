@@ -5,14 +5,19 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "log/Log.h"
 #include "platform/win/LoopbackSocket.h"
 #include "platform/win/SocketStartup.h"
 #include "platform/win/Utf8.h"
 #include "server/AssetConnection.h"
+#include "server/IdleClock.h"
 
 namespace veluna::server {
 namespace {
@@ -38,14 +43,17 @@ std::string socketError() { return platform::win::systemMessage(static_cast<unsi
 class WinsockIo : public SocketIo {
  public:
   explicit WinsockIo(SOCKET s) : s_(s) {}
+  bool active = false;  // a byte moved either way
   Outcome receive(char* into, std::size_t size) override {
     const int n = ::recv(s_, into, static_cast<int>(size > 1u << 30 ? 1u << 30 : size), 0);
+    if (n > 0) active = true;
     if (n > 0) return moved(static_cast<std::size_t>(n));
     if (n == 0) return closed();
     return WSAGetLastError() == WSAEWOULDBLOCK ? wouldBlock() : failed(socketError());
   }
   Outcome send(const char* data, std::size_t size) override {
     const int n = ::send(s_, data, static_cast<int>(size > 1u << 30 ? 1u << 30 : size), 0);
+    if (n > 0) active = true;
     if (n > 0) return moved(static_cast<std::size_t>(n));
     if (n == 0) return closed();
     return WSAGetLastError() == WSAEWOULDBLOCK ? wouldBlock() : failed(socketError());
@@ -59,6 +67,9 @@ class WinsockIo : public SocketIo {
 
 struct AssetServer::Loop {
   const Bundle* bundle = nullptr;
+  ServerLimits limits;
+  IdleClock<SOCKET> idle;
+  std::optional<std::chrono::steady_clock::time_point> capToldAt;  // told at most once per 30 s
   SOCKET stop = INVALID_SOCKET;  // readable when the server is to end
   sockaddr_in stopAddress{};
   std::vector<SOCKET> listeners;
@@ -80,11 +91,17 @@ struct AssetServer::Loop {
         const SHORT events = static_cast<SHORT>((c.wantsInput() ? POLLRDNORM : 0) | (c.wantsOutput() ? POLLWRNORM : 0));
         fds.push_back(WSAPOLLFD{s, events, 0});
       }
-      if (WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), -1) < 0) {
+      int timeout = -1;
+      if (auto due = idle.nextDeadline(limits.idleTimeout)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
+      }
+      if (WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeout) < 0) {
         log::error("Asset server stopped: WSAPoll failed: " + socketError());
         return;
       }
       if (fds[0].revents) return;
+      for (SOCKET s : idle.expired(std::chrono::steady_clock::now(), limits.idleTimeout)) closeConnection(s);
       for (std::size_t i = 1; i < fds.size(); ++i) {
         if (!fds[i].revents) continue;
         if (i <= listeners.size()) {
@@ -95,12 +112,18 @@ struct AssetServer::Loop {
         if (it == connections.end()) continue;
         WinsockIo io(it->first);
         const bool readable = (fds[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
-        if (!it->second.service(io, readable, *bundle)) {
-          closesocket(it->first);
-          connections.erase(it);
-        }
+        if (!it->second.service(io, readable, *bundle))
+          closeConnection(it->first);
+        else if (io.active)
+          idle.touch(it->first, std::chrono::steady_clock::now());
       }
     }
+  }
+
+  void closeConnection(SOCKET s) {
+    closesocket(s);
+    connections.erase(s);
+    idle.forget(s);
   }
 
   void acceptAll(SOCKET listener) {
@@ -110,6 +133,16 @@ struct AssetServer::Loop {
         if (WSAGetLastError() == WSAECONNRESET) continue;  // the client gave up while queued
         return;  // WSAEWOULDBLOCK, or an error that the next readiness will repeat
       }
+      if (connections.size() >= limits.maxConnections) {
+        closesocket(s);  // nothing read: a client past the cap costs one accept
+        const auto now = std::chrono::steady_clock::now();
+        if (!capToldAt || now - *capToldAt >= std::chrono::seconds(30)) {
+          log::warn("Asset server: " + std::to_string(limits.maxConnections) +
+                    " connections open; more are closed at once");
+          capToldAt = now;
+        }
+        continue;
+      }
       u_long on = 1;
       const BOOL noDelay = TRUE;
       if (ioctlsocket(s, FIONBIO, &on) != 0) {
@@ -118,17 +151,19 @@ struct AssetServer::Loop {
       }
       ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
       connections.emplace(s, AssetConnection{});
+      idle.touch(s, std::chrono::steady_clock::now());
     }
   }
 };
 
-Result<std::unique_ptr<AssetServer>> AssetServer::start(const Bundle& bundle, std::uint16_t port) {
-  if (!platform::win::socketsReady()) return Error{"Unable to spawn server"};
-  std::unique_ptr<AssetServer> server(new AssetServer());
-  server->port_ = port;
-  auto loop = std::make_unique<Loop>();
-  loop->bundle = &bundle;
+Listeners::~Listeners() {
+  for (std::intptr_t s : handles) closesocket(static_cast<SOCKET>(s));
+}
 
+Result<Listeners> AssetServer::listen(std::uint16_t port) {
+  if (!platform::win::socketsReady()) return Error{"Unable to spawn server"};
+  Listeners held;
+  held.port = port;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -183,10 +218,28 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(const Bundle& bundle, st
       // reach them instead of us, so do not serve half of "localhost".
       return Error{"Unable to spawn server"};
     }
-    loop->listeners.push_back(s);
-    server->addresses_.push_back(numericAddress(sa));
+    held.handles.push_back(static_cast<std::intptr_t>(s));
+    held.addresses.push_back(numericAddress(sa));
   }
-  if (loop->listeners.empty()) return Error{"Unable to spawn server"};
+  if (held.handles.empty()) return Error{"Unable to spawn server"};
+  return held;
+}
+
+Result<std::unique_ptr<AssetServer>> AssetServer::start(const Bundle& bundle, std::uint16_t port, ServerLimits limits) {
+  Result<Listeners> held = listen(port);
+  if (!held) return Error{held.error()};
+  return start(bundle, std::move(*held), limits);
+}
+
+Result<std::unique_ptr<AssetServer>> AssetServer::start(const Bundle& bundle, Listeners listeners, ServerLimits limits) {
+  std::unique_ptr<AssetServer> server(new AssetServer());
+  server->port_ = listeners.port;
+  server->addresses_ = listeners.addresses;
+  auto loop = std::make_unique<Loop>();
+  loop->bundle = &bundle;
+  loop->limits = limits;
+  for (std::intptr_t s : listeners.handles) loop->listeners.push_back(static_cast<SOCKET>(s));
+  listeners.handles.clear();  // the loop closes them now
 
   auto stop = platform::win::loopbackSocket();
   if (!stop) return Error{"Unable to spawn server"};

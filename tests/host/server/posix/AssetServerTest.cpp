@@ -18,8 +18,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/TestBundle.h"
+#include "app/FreePort.h"
 #include "log/Log.h"
+#include "server/TestBundle.h"
 
 using namespace veluna::server;
 using namespace veluna::server::testing;
@@ -174,12 +175,12 @@ class AssetServerTest : public ::testing::Test {
  protected:
   void SetUp() override { startWith(pageBundle()); }
 
-  void startWith(TestBundle files) {
+  void startWith(TestBundle files, ServerLimits limits = {}) {
     server.reset();
     files_ = std::move(files);
     bundle_ = files_.bundle();
     for (int attempt = 0; attempt < 20 && !server; ++attempt) {
-      auto r = AssetServer::start(bundle_, freePort());
+      auto r = AssetServer::start(bundle_, freePort(), limits);
       if (r.ok()) server = std::move(r.value());
     }
     ASSERT_TRUE(server);
@@ -365,7 +366,7 @@ TEST_F(AssetServerTest, ClientGoingAwayMidResponseDoesNotStopTheServer) {
   EXPECT_TRUE(whole->body == big);
 }
 
-TEST_F(AssetServerTest, ThousandConcurrentConnections) {
+TEST_F(AssetServerTest, ConnectionsPastTheCapAreClosedAtOnceAndServingGoesOn) {
   rlimit lim{};
   getrlimit(RLIMIT_NOFILE, &lim);
   if (lim.rlim_cur < 2200 && lim.rlim_max >= 2200) {
@@ -373,22 +374,83 @@ TEST_F(AssetServerTest, ThousandConcurrentConnections) {
     setrlimit(RLIMIT_NOFILE, &lim);
   }
   if (lim.rlim_cur < 2200) GTEST_SKIP() << "descriptor limit too low";
+  // 1,000 clients hold connections open against the default cap of 512.
   constexpr int kClients = 1000;
+  constexpr int kCap = 512;
   std::vector<int> fds;
   for (int i = 0; i < kClients; ++i) {
     const int fd = connectTo(server->addresses()[static_cast<std::size_t>(i) % server->addresses().size()], port());
     ASSERT_GE(fd, 0) << "connection " << i;
     fds.push_back(fd);
   }
-  for (int fd : fds) ASSERT_TRUE(sendAll(fd, "GET /assets/index-S3Dc7L5S.js HTTP/1.1\r\n\r\n"));
-  int ok = 0;
+  // Sending to a connection the server already closed may fail; that is one past the cap.
+  for (int fd : fds) sendAll(fd, "GET /assets/index-S3Dc7L5S.js HTTP/1.1\r\n\r\n");
+  int ok = 0, closed = 0;
+  std::vector<int> served;
   for (int fd : fds) {
     std::string pending;
     auto r = readResponse(fd, pending);
-    if (r && r->status == 200 && r->body == kScript) ++ok;
-    close(fd);
+    if (r && r->status == 200 && r->body == kScript) {
+      ++ok;
+      served.push_back(fd);
+    } else {
+      char c;
+      // Closed without an answer: end of stream or a reset, never a timeout.
+      const ssize_t n = recv(fd, &c, 1, 0);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) ++closed;
+    }
   }
-  EXPECT_EQ(ok, kClients);
+  EXPECT_EQ(ok, kCap);
+  EXPECT_EQ(closed, kClients - kCap);
+  // The connections within the cap are still served on.
+  for (int fd : {served.front(), served.back()}) {
+    std::string pending;
+    ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\n\r\n"));
+    auto r = readResponse(fd, pending);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  for (int fd : fds) close(fd);
+  // Once the server has seen them go, new clients are served again.
+  std::optional<Response> again;
+  for (int i = 0; i < 500 && !(again && again->status == 200); ++i) {
+    again = get(port(), "/");
+    if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+TEST_F(AssetServerTest, AnIdleKeepAliveConnectionIsClosedAfterItsTimeout) {
+  startWith(pageBundle(), ServerLimits{std::chrono::milliseconds(300), 512});
+  const int fd = connectTo("127.0.0.1", port());  // reads time out after 10 s
+  ASSERT_GE(fd, 0);
+  std::string pending;
+  ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\n\r\n"));
+  auto r = readResponse(fd, pending);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->headers.count("connection"), 0u);  // kept alive
+  const auto answered = std::chrono::steady_clock::now();
+  char c;
+  const ssize_t n = recv(fd, &c, 1, 0);
+  const auto idle = std::chrono::steady_clock::now() - answered;
+  EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "recv " << n << " errno " << errno;
+  EXPECT_GE(idle, std::chrono::milliseconds(250));  // not before its time (timer granularity aside)
+  close(fd);
+  // A connection that keeps asking is not idle: twenty requests 150 ms apart span more
+  // than three timeouts.
+  startWith(pageBundle(), ServerLimits{std::chrono::milliseconds(1000), 512});
+  const int busy = connectTo("127.0.0.1", port());
+  ASSERT_GE(busy, 0);
+  pending.clear();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(sendAll(busy, "GET / HTTP/1.1\r\n\r\n")) << i;
+    auto again = readResponse(busy, pending);
+    ASSERT_TRUE(again) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  close(busy);
 }
 
 TEST_F(AssetServerTest, MalformedRequestGets400AndServingGoesOn) {
@@ -419,4 +481,74 @@ TEST_F(AssetServerTest, PortTakenMeansUnableToSpawnServer) {
   auto r = get(taken, "/");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+}
+
+namespace {
+
+// A second program's socket on 127.0.0.1:port, listening; -1 when the port is not free.
+int holdLoopback(std::uint16_t port, bool reuse) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TEST_F(AssetServerTest, ASecondProgramHoldingTheChosenPortNeverGetsThePage) {
+  // A second program takes the port between the search's test and the server's bind: the
+  // test says free, the server's bind fails, and the search goes on to a port that the
+  // server holds. The origin built from the port the search answers (the one the window
+  // opens and the bridge trusts) is ours, and the second program's port is not.
+  const std::uint16_t theirs = freePort();
+  const int squatter = holdLoopback(theirs, false);
+  ASSERT_GE(squatter, 0);
+  std::vector<std::uint16_t> candidates{theirs, freePort()};
+  std::size_t next = 0;
+  veluna::app::PortProbe probe;
+  probe.randomPort = [&] { return candidates[std::min(next++, candidates.size() - 1)]; };
+  probe.tcpAndUdpFree = [](std::uint16_t) { return true; };  // as it was a moment before
+  probe.systemTcpPort = [] { return std::optional<std::uint16_t>{}; };
+  probe.udpFree = [](std::uint16_t) { return true; };
+  std::optional<Listeners> held;
+  auto chosen = veluna::app::chooseFreePort(probe, [&](std::uint16_t p) {
+    auto l = AssetServer::listen(p);
+    if (l) held = std::move(*l);
+    return l.ok();
+  });
+  ASSERT_TRUE(chosen.ok());
+  EXPECT_NE(*chosen, theirs);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->port, *chosen);
+
+  // Held from the search on: neither a plain bind nor one with address reuse, on the
+  // loopback address or the wildcard, takes it from us before or after serving starts.
+  EXPECT_EQ(holdLoopback(*chosen, false), -1);
+  EXPECT_EQ(holdLoopback(*chosen, true), -1);
+  auto serving = AssetServer::start(bundle_, std::move(*held));
+  ASSERT_TRUE(serving.ok());
+  EXPECT_EQ(holdLoopback(*chosen, true), -1);
+  const int wildcard = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(wildcard, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(*chosen);
+  EXPECT_NE(bind(wildcard, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 && listen(wildcard, 4) == 0, true);
+  close(wildcard);
+  for (const std::string& address : (*serving)->addresses()) {
+    auto r = get(*chosen, "/", address);
+    ASSERT_TRUE(r) << address;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_THAT(r->body, HasSubstr("q-app")) << address;
+  }
+  close(squatter);
 }
