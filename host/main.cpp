@@ -16,6 +16,7 @@
 #include "app/Url.h"
 #include "bridge/Bridge.h"
 #include "bridge/BuiltinCommands.h"
+#include "discovery/ManualDevices.h"
 #include "discovery/MdnsBrowse.h"
 #include "log/Log.h"
 #include "log/LogService.h"
@@ -153,8 +154,19 @@ int main(int argc, char** argv) {
   bridge.registerPlugin("export", "save_csv", fileExport.csvHandler());
 
   // 8. The host's own command.
-  discovery::MdnsBrowse mdnsBrowse;
+  // Devices the user added by address, asked by unicast beside the multicast browse.
+  auto manualDevices = std::make_shared<discovery::ManualDevices>(bridgeConfig.configDir / ".manual-devices");
+  mdns::AddressQuerierOptions addressOptions;
+  // Whole-system tests cannot wait minutes for three unanswered rounds.
+  if (auto ms = app::environmentValue("VE_LUNA_TEST_ADDRESS_ROUND_MS")) {
+    long value = std::strtol(ms->c_str(), nullptr, 10);
+    if (value >= 100) addressOptions.interval = std::chrono::milliseconds(value);
+  }
+  discovery::MdnsBrowse mdnsBrowse(discovery::systemResolverFactory(), manualDevices, addressOptions);
   bridge.registerCommand("mdns_browse", mdnsBrowse.handler());
+  bridge.registerCommand("manual_devices_list", manualDevices->listHandler());
+  bridge.registerCommand("manual_devices_add", manualDevices->addHandler());
+  bridge.registerCommand("manual_devices_remove", manualDevices->removeHandler());
 
   // 9. Build: the window system, then the update check in the background.
   Result<std::unique_ptr<platform::Application>> application = platform::Application::create(*context);

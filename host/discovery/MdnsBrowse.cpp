@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "discovery/MdnsEntry.h"
+#include "discovery/mdns/AddressResolver.h"
 #include "discovery/SharedLock.h"
 #include "log/Log.h"
 
@@ -31,8 +32,11 @@ ResolverFactory systemResolverFactory() {
 
 // The resolver slot: created on first use, replaced by every call, never emptied.
 struct MdnsBrowse::State {
-  explicit State(ResolverFactory f) : factory(std::move(f)) {}
+  State(ResolverFactory f, std::shared_ptr<ManualDevices> m, mdns::AddressQuerierOptions o)
+      : factory(std::move(f)), manual(std::move(m)), addressOptions(o) {}
   ResolverFactory factory;
+  std::shared_ptr<ManualDevices> manual;
+  mdns::AddressQuerierOptions addressOptions;
 
   std::mutex firstUse;
   enum class Creation { NotYet, Done, Failed } creation = Creation::NotYet;
@@ -42,7 +46,9 @@ struct MdnsBrowse::State {
   bool broken = false;                          // under `lock`
 };
 
-MdnsBrowse::MdnsBrowse(ResolverFactory factory) : state_(std::make_shared<State>(std::move(factory))) {}
+MdnsBrowse::MdnsBrowse(ResolverFactory factory, std::shared_ptr<ManualDevices> manual,
+                       mdns::AddressQuerierOptions addressOptions)
+    : state_(std::make_shared<State>(std::move(factory), std::move(manual), addressOptions)) {}
 MdnsBrowse::~MdnsBrowse() = default;
 
 bridge::CommandHandler MdnsBrowse::handler() {
@@ -62,6 +68,41 @@ void send(const bridge::CallContext& ctx, const char* event, bridge::Json payloa
     throw RunFailure{"cannot send " + std::string(event) + ": " + e.what()};
   }
 }
+
+bridge::Json seenOnPayload(const mdns::ServiceSeenOn& seen) {
+  bridge::Json interfaces = bridge::Json::array();
+  for (const auto& i : seen.interfaces)
+    interfaces.push_back(bridge::Json{{"name", toUtf8Lossy(i.name)}, {"address", i.ipv4}});
+  return bridge::Json{{"name", toUtf8Lossy(seen.fullName)}, {"interfaces", std::move(interfaces)}, {"byAddress", seen.byAddress}};
+}
+
+// The addresses the user added, asked by unicast for as long as the run lasts; their
+// reports join the resolver's stream.
+class AddressRun {
+ public:
+  AddressRun(const std::shared_ptr<ManualDevices>& manual, const mdns::EventStream& stream,
+             mdns::AddressQuerierOptions options)
+      : manual_(manual) {
+    if (!manual_) return;
+    auto started = mdns::AddressResolver::start(
+        kServiceType, [stream](const mdns::BrowseEvent& e) { stream->push(e); }, options);
+    if (!started) {
+      log::warn("MDNS: devices added by address cannot be asked: " + started.error());
+      return;
+    }
+    resolver_ = std::move(started.value());
+    mdns::AddressResolver* r = resolver_.get();
+    manual_->setListener([r](const std::vector<mdns::ManualAddress>& list) { r->setAddresses(list); });
+    resolver_->setAddresses(manual_->list());
+  }
+  ~AddressRun() {
+    if (resolver_) manual_->setListener(nullptr);
+  }
+
+ private:
+  std::shared_ptr<ManualDevices> manual_;
+  std::unique_ptr<mdns::AddressResolver> resolver_;
+};
 
 }  // namespace
 
@@ -111,6 +152,7 @@ void MdnsBrowse::call(const bridge::CallContext& ctx, bridge::Responder reply) {
       if (s.broken) throw RunFailure{kBrokenSlot};
       auto events = s.resolver->browse(kServiceType);
       if (!events) throw RunFailure{"Failed to browse"};
+      AddressRun byAddress(s.manual, events.value(), s.addressOptions);
       while (auto event = events.value()->pop()) {
         if (auto* resolved = std::get_if<mdns::ServiceResolved>(&*event)) {
           bridge::Json entry = mdnsEntry(resolved->service);
@@ -120,6 +162,10 @@ void MdnsBrowse::call(const bridge::CallContext& ctx, bridge::Responder reply) {
           std::string name = toUtf8Lossy(removed->fullName);
           log::debug("MDNS_SCAN_REMOVE: " + name);
           send(ctx, "MDNS_SCAN_REMOVE", bridge::Json(name));
+        } else if (auto* seen = std::get_if<mdns::ServiceSeenOn>(&*event)) {
+          bridge::Json payload = seenOnPayload(*seen);
+          log::debug("MDNS_SCAN_INTERFACE: " + payload["name"].get<std::string>());
+          send(ctx, "MDNS_SCAN_INTERFACE", std::move(payload));
         } else if (std::holds_alternative<mdns::SearchStopped>(*event)) {
           log::debug("MDNS service stopped");
           break;

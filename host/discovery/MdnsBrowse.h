@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "bridge/Command.h"
+#include "discovery/ManualDevices.h"
+#include "discovery/mdns/AddressQuerier.h"
 #include "discovery/mdns/Resolver.h"
 
 namespace veluna::discovery {
@@ -19,7 +21,10 @@ ResolverFactory systemResolverFactory();
 
 class MdnsBrowse {
  public:
-  explicit MdnsBrowse(ResolverFactory factory = systemResolverFactory());
+  // With `manual`, each run also asks the addresses the user added, by unicast, and
+  // reports what they answer in the same stream.
+  explicit MdnsBrowse(ResolverFactory factory = systemResolverFactory(), std::shared_ptr<ManualDevices> manual = nullptr,
+                      mdns::AddressQuerierOptions addressOptions = {});
   ~MdnsBrowse();
 
   // For bridge.registerCommand("mdns_browse", ...). Copies share this object's slot.

@@ -18,6 +18,11 @@ struct Describe {
     return "ServiceRemoved(" + e.serviceType + ", " + e.fullName + ")";
   }
   std::string operator()(const SearchStopped& e) const { return "SearchStopped(" + e.serviceType + ")"; }
+  std::string operator()(const ServiceSeenOn& e) const {
+    std::string s = "ServiceSeenOn(" + e.fullName + ", [";
+    for (size_t i = 0; i < e.interfaces.size(); ++i) s += (i ? ", " : "") + e.interfaces[i].name + " " + e.interfaces[i].ipv4;
+    return s + (e.byAddress ? "], by address)" : "])");
+  }
 };
 }  // namespace
 

@@ -36,8 +36,21 @@ struct ServiceRemoved {
 struct SearchStopped {
   std::string serviceType;
 };
+// Where a reported instance was seen: the interfaces whose multicast answers hold it, or,
+// for an instance found through an address the user typed, `byAddress`.
+struct SeenInterface {
+  std::string name;
+  std::string ipv4;  // the interface's first IPv4 address; "" when it has none
+  bool operator==(const SeenInterface&) const = default;
+};
+struct ServiceSeenOn {
+  std::string fullName;
+  std::vector<SeenInterface> interfaces;
+  bool byAddress = false;
+};
 
-using BrowseEvent = std::variant<SearchStarted, ServiceFound, ServiceResolved, ServiceRemoved, SearchStopped>;
+using BrowseEvent =
+    std::variant<SearchStarted, ServiceFound, ServiceResolved, ServiceRemoved, SearchStopped, ServiceSeenOn>;
 
 // The kind followed by its fields, for log records.
 std::string describe(const BrowseEvent& event);

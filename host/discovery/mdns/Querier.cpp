@@ -297,6 +297,16 @@ void Querier::refresh(TimePoint now, std::map<uint32_t, Pending>& pending) {
   }
 }
 
+ServiceSeenOn Querier::seenOn(const Instance& inst) const {
+  ServiceSeenOn seen{inst.name.text(), {}, false};
+  for (uint32_t idx : inst.where) {
+    auto it = interfaces_.find(idx);
+    if (it == interfaces_.end()) continue;
+    seen.interfaces.push_back({it->second.name, it->second.v4.empty() ? "" : formatAddress(it->second.v4.front().address)});
+  }
+  return seen;
+}
+
 void Querier::addQuestion(std::map<uint32_t, Pending>& pending, uint32_t ifindex, const Name& name, RrType type) {
   auto& p = pending[ifindex];
   if (!p.seen.emplace(name.key(), static_cast<uint16_t>(type)).second) return;
@@ -510,7 +520,8 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
     }
     auto visit = [&](const std::string& key, Instance& inst) {
       bool askDue = !inst.complete && now >= inst.nextAsk && inst.asks < kMaxAsks;
-      bool touched = all || inst.fresh || dirty_.count(key) || (!inst.targetKey.empty() && dirty_.count(inst.targetKey));
+      bool touched = all || inst.fresh || dirty_.count(key) || (!inst.targetKey.empty() && dirty_.count(inst.targetKey)) ||
+                     (inst.reported && inst.where != inst.reportedWhere);
       if (!touched && !askDue) return;
       inst.fresh = false;
       const CacheEntry* srv = nullptr;
@@ -545,9 +556,14 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
       if (inst.complete) {
         ResolvedService s{inst.name.text(), srv->record.srv.target.text(), srv->record.srv.port,
                           std::vector<ScopedAddress>(addrs.begin(), addrs.end()), txtProperties(txt->record.txt)};
-        if (!inst.reported || *inst.reported != s) {
+        bool again = !inst.reported || *inst.reported != s;
+        if (again) {
           inst.reported = s;
           b.events(ServiceResolved{std::move(s)});
+        }
+        if (again || inst.where != inst.reportedWhere) {
+          inst.reportedWhere = inst.where;
+          b.events(seenOn(inst));
         }
         const auto ptr = static_cast<uint16_t>(RrType::PTR);
         for (uint32_t idx : inst.where) keep(CacheKey{idx, b.type.key(), ptr, key});

@@ -139,6 +139,7 @@ class Querier {
     bool fresh = true;
     bool complete = false;
     std::optional<ResolvedService> reported;
+    std::set<uint32_t> reportedWhere;  // `where` when last reported as ServiceSeenOn
     TimePoint nextAsk;
     std::chrono::milliseconds askInterval{500};
     int asks = 0;
@@ -190,6 +191,7 @@ class Querier {
   bool ofInterest(const CacheEntry& e) const;
   Millis jitter(int loMs, int hiMs);
   void addQuestion(std::map<uint32_t, Pending>& pending, uint32_t ifindex, const Name& name, RrType type);
+  ServiceSeenOn seenOn(const Instance& inst) const;
   // Cached records of one name and type over every interface.
   std::vector<std::pair<const CacheKey*, const CacheEntry*>> lookup(const Name& name, RrType type) const;
 

@@ -1,4 +1,5 @@
 // Packets captured from the device simulator (tests/fixtures/mdns/capture.py).
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -106,7 +107,12 @@ TEST(Fixtures, AnnounceReannounceGoodbyeThroughTheQuerier) {
   };
   feed("announce");
   ASSERT_THAT(resolvedPorts(), ::testing::ElementsAre(80));
-  const auto& first = std::get<ServiceResolved>(events.back()).service;
+  // The last report of the instance (a ServiceSeenOn may follow it).
+  auto last = std::find_if(events.rbegin(), events.rend(), [](const BrowseEvent& e) {
+    return std::holds_alternative<ServiceResolved>(e);
+  });
+  ASSERT_NE(last, events.rend());
+  const auto& first = std::get<ServiceResolved>(*last).service;
   EXPECT_EQ(first.addresses.size(), 2u);
   EXPECT_THAT(first.properties,
               ::testing::ElementsAre(TxtProperty{"vendor_id", "37"}, TxtProperty{"serial", "SL-1"}, TxtProperty{"empty", ""},

@@ -508,3 +508,19 @@ TEST_F(QuerierTest, StopAllEndsEveryBrowse) {
 }
 
 }  // namespace
+
+// The interfaces an instance was seen on go out with it, and again when they change.
+TEST_F(QuerierTest, ReportsTheInterfacesAnInstanceIsSeenOn) {
+  querier.setInterfaces({iface(2, 1), iface(3, 2)}, now);
+  startBrowse();
+  receive(device("amp"), 2);
+  auto seen = take<ServiceSeenOn>();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].interfaces, (std::vector<SeenInterface>{{"veth2", "169.254.1.1"}}));
+  EXPECT_FALSE(seen[0].byAddress);
+  receive(device("amp"), 3, IpAddress::v4(169, 254, 2, 7));
+  seen = take<ServiceSeenOn>();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].fullName, "amp." + kType);
+  EXPECT_EQ(seen[1].interfaces, (std::vector<SeenInterface>{{"veth2", "169.254.1.1"}, {"veth3", "169.254.2.1"}}));
+}

@@ -1,0 +1,146 @@
+#include "discovery/ManualDevices.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "log/Log.h"
+
+namespace veluna::discovery {
+
+ManualDevices::ManualDevices(std::filesystem::path file) : file_(std::move(file)) {
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) return;
+  std::stringstream text;
+  text << in.rdbuf();
+  bridge::Json doc = bridge::Json::parse(text.str(), nullptr, false);
+  if (!doc.is_array()) {
+    log::warn("ignoring " + file_.string() + ": not a JSON list");
+    return;
+  }
+  for (const auto& item : doc) {
+    auto parsed = item.is_string() ? mdns::parseManualAddress(item.get<std::string>())
+                                   : mdns::Expected<mdns::ManualAddress>(mdns::Failure{"not a text"});
+    if (!parsed) {
+      log::warn("ignoring an entry of " + file_.string() + ": " + parsed.error());
+      continue;
+    }
+    bool known = false;
+    for (const auto& a : addresses_) known = known || a.text() == parsed.value().text();
+    if (!known && addresses_.size() < kMaxAddresses) addresses_.push_back(parsed.value());
+  }
+}
+
+std::vector<mdns::ManualAddress> ManualDevices::list() const {
+  std::lock_guard lock(mutex_);
+  return addresses_;
+}
+
+std::string ManualDevices::save() const {
+  bridge::Json doc = bridge::Json::array();
+  for (const auto& a : addresses_) doc.push_back(a.text());
+  std::error_code ec;
+  std::filesystem::create_directories(file_.parent_path(), ec);
+  // A new file beside the old one, then renamed over it: a crash leaves one or the other.
+  auto temp = file_;
+  temp += ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << doc.dump(2) << "\n";
+    out.flush();
+    if (!out) return "cannot write " + temp.string();
+  }
+  std::filesystem::rename(temp, file_, ec);
+  if (ec) return "cannot replace " + file_.string() + ": " + ec.message();
+  return "";
+}
+
+mdns::Expected<std::string> ManualDevices::add(const std::string& typed) {
+  auto parsed = mdns::parseManualAddress(typed);
+  if (!parsed) return mdns::Failure{parsed.error()};
+  std::string text = parsed.value().text();
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& a : addresses_)
+      if (a.text() == text) return text;
+    if (addresses_.size() >= kMaxAddresses)
+      return mdns::Failure{"at most " + std::to_string(kMaxAddresses) + " addresses can be added"};
+    addresses_.push_back(parsed.value());
+    std::string why = save();
+    if (!why.empty()) {
+      addresses_.pop_back();
+      return mdns::Failure{why};
+    }
+  }
+  log::info("device address added: " + text);
+  notify();
+  return text;
+}
+
+mdns::Expected<bool> ManualDevices::remove(const std::string& typed) {
+  auto parsed = mdns::parseManualAddress(typed);
+  if (!parsed) return mdns::Failure{parsed.error()};
+  std::string text = parsed.value().text();
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(addresses_.begin(), addresses_.end(), [&](const auto& a) { return a.text() == text; });
+    if (it == addresses_.end()) return false;
+    auto kept = *it;
+    auto at = addresses_.erase(it);
+    std::string why = save();
+    if (!why.empty()) {
+      addresses_.insert(at, kept);
+      return mdns::Failure{why};
+    }
+  }
+  log::info("device address removed: " + text);
+  notify();
+  return true;
+}
+
+void ManualDevices::setListener(Listener listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+void ManualDevices::notify() {
+  std::lock_guard lock(mutex_);
+  if (listener_) listener_(addresses_);
+}
+
+namespace {
+std::string addressArg(const bridge::Json& args) {
+  auto it = args.find("address");
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+}  // namespace
+
+bridge::CommandHandler ManualDevices::listHandler() {
+  return [this](const bridge::Json&, const bridge::CallContext&, bridge::Responder reply) {
+    bridge::Json out = bridge::Json::array();
+    for (const auto& a : list()) out.push_back(a.text());
+    reply.resolve(std::move(out));
+  };
+}
+
+bridge::CommandHandler ManualDevices::addHandler() {
+  return [this](const bridge::Json& args, const bridge::CallContext&, bridge::Responder reply) {
+    auto r = add(addressArg(args));
+    if (r)
+      reply.resolve(r.value());
+    else
+      reply.reject(r.error());
+  };
+}
+
+bridge::CommandHandler ManualDevices::removeHandler() {
+  return [this](const bridge::Json& args, const bridge::CallContext&, bridge::Responder reply) {
+    auto r = remove(addressArg(args));
+    if (r)
+      reply.resolve(r.value());
+    else
+      reply.reject(r.error());
+  };
+}
+
+}  // namespace veluna::discovery

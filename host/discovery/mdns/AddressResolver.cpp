@@ -1,0 +1,111 @@
+#include "discovery/mdns/AddressResolver.h"
+
+#include <algorithm>
+
+#include "discovery/mdns/UnicastNet.h"
+#include "log/Log.h"
+
+namespace veluna::mdns {
+
+struct AddressResolver::Impl : AddressQuerier::Io {
+  net::Handle sock4 = net::kInvalid;
+  net::Handle sock6 = net::kInvalid;
+  net::Wakeup wakeup;
+  std::thread thread;
+
+  std::mutex mutex;  // guards the two below
+  std::optional<std::vector<ManualAddress>> next;
+  bool stopping = false;
+
+  AddressQuerier querier;  // the thread's only
+
+  Impl(const std::string& type, AddressQuerier::EventFn events, AddressQuerierOptions options)
+      : querier(*this, type, std::move(events), options) {}
+
+  void send(const net::Endpoint& to, std::span<const uint8_t> packet) override {
+    net::Handle h = to.address.family == 4 ? sock4 : sock6;
+    if (h != net::kInvalid) net::sendTo(h, to, packet);
+  }
+  std::vector<net::Endpoint> lookup(const ManualAddress& address, std::string& why) override {
+    return net::lookupHost(address.host, address.port, why);
+  }
+
+  void run() {
+    std::vector<uint8_t> buffer(kMaxPacket + 1);
+    while (true) {
+      std::optional<std::vector<ManualAddress>> list;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        list.swap(next);
+      }
+      if (list) querier.setAddresses(*list, Clock::now());
+      if (Clock::now() >= querier.nextWake()) querier.onTimer(Clock::now());
+      auto waitMs = std::chrono::duration_cast<Millis>(querier.nextWake() - Clock::now()).count() + 1;
+      int timeout = static_cast<int>(std::clamp<int64_t>(waitMs, 0, 60000));
+      std::vector<net::Handle> handles{wakeup.readEnd, sock4, sock6};
+      std::vector<bool> ready;
+      net::waitReadable(handles, ready, timeout);
+      if (ready[0]) net::drain(wakeup.readEnd);
+      for (int i : {1, 2}) {
+        if (!ready[i]) continue;
+        for (int n = 0; n < 64; ++n) {
+          auto r = net::receive(handles[i], buffer);
+          if (!r) break;
+          if (r->size > kMaxPacket) continue;
+          querier.onDatagram(std::span<const uint8_t>(buffer.data(), r->size), r->source, r->sourcePort, Clock::now());
+        }
+      }
+    }
+  }
+};
+
+AddressResolver::AddressResolver(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Expected<std::unique_ptr<AddressResolver>> AddressResolver::start(const std::string& serviceType,
+                                                                  AddressQuerier::EventFn events,
+                                                                  AddressQuerierOptions options) {
+  auto impl = std::make_unique<Impl>(serviceType, std::move(events), options);
+  std::string why;
+  if (auto s = net::openUnicastSocket(4))
+    impl->sock4 = s.value();
+  else
+    why = "IPv4: " + s.error();
+  if (auto s = net::openUnicastSocket(6))
+    impl->sock6 = s.value();
+  else
+    why += (why.empty() ? "" : "; ") + std::string("IPv6: ") + s.error();
+  if (impl->sock4 == net::kInvalid && impl->sock6 == net::kInvalid) return Failure{"no unicast socket: " + why};
+  if (!why.empty()) log::debug("mDNS by address: " + why);
+  impl->wakeup = net::openWakeup();
+  if (impl->wakeup.readEnd == net::kInvalid) {
+    net::closeHandle(impl->sock4);
+    net::closeHandle(impl->sock6);
+    return Failure{"no wake-up handle"};
+  }
+  Impl* raw = impl.get();
+  raw->thread = std::thread([raw] { raw->run(); });
+  return std::unique_ptr<AddressResolver>(new AddressResolver(std::move(impl)));
+}
+
+void AddressResolver::setAddresses(std::vector<ManualAddress> addresses) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->next = std::move(addresses);
+  }
+  net::signal(impl_->wakeup);
+}
+
+AddressResolver::~AddressResolver() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  net::signal(impl_->wakeup);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  net::closeHandle(impl_->sock4);
+  net::closeHandle(impl_->sock6);
+  net::closeWakeup(impl_->wakeup);
+}
+
+}  // namespace veluna::mdns

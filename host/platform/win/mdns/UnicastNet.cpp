@@ -1,0 +1,114 @@
+// Windows: an ephemeral Winsock UDP socket, sendto and getaddrinfo.
+#include "discovery/mdns/UnicastNet.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/win/SocketStartup.h"
+#include "platform/win/Utf8.h"
+
+namespace veluna::mdns::net {
+namespace {
+std::string lastError(const char* what) {
+  return std::string(what) + ": " + platform::win::systemMessage(static_cast<unsigned long>(WSAGetLastError()));
+}
+}  // namespace
+
+Expected<Handle> openUnicastSocket(int family) {
+  if (!platform::win::socketsReady()) return Failure{"socket: Winsock could not be started"};
+  const SOCKET s = socket(family == 4 ? AF_INET : AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) return Failure{lastError("socket")};
+  int rc;
+  if (family == 4) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    rc = bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } else {
+    DWORD one = 1;
+    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one), sizeof one);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_any;
+    rc = bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  }
+  if (rc != 0) {
+    Failure f{lastError("bind")};
+    closesocket(s);
+    return f;
+  }
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  return static_cast<Handle>(s);
+}
+
+uint16_t localPort(Handle h) {
+  sockaddr_storage sa{};
+  int len = sizeof sa;
+  if (getsockname(static_cast<SOCKET>(h), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+  if (sa.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
+  if (sa.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port);
+  return 0;
+}
+
+bool sendTo(Handle h, const Endpoint& to, std::span<const uint8_t> packet) {
+  int n;
+  const char* data = reinterpret_cast<const char*>(packet.data());
+  const int size = static_cast<int>(packet.size());
+  if (to.address.family == 4) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(to.port);
+    std::memcpy(&sa.sin_addr, to.address.bytes.data(), 4);
+    n = sendto(static_cast<SOCKET>(h), data, size, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } else {
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(to.port);
+    std::memcpy(&sa.sin6_addr, to.address.bytes.data(), 16);
+    sa.sin6_scope_id = to.scope;
+    n = sendto(static_cast<SOCKET>(h), data, size, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  }
+  return n == size;
+}
+
+std::vector<Endpoint> lookupHost(const std::string& host, uint16_t port, std::string& why) {
+  if (!platform::win::socketsReady()) {
+    why = "Winsock could not be started";
+    return {};
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* list = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  if (rc != 0) {
+    why = platform::win::systemMessage(static_cast<unsigned long>(rc));
+    return {};
+  }
+  std::vector<Endpoint> out;
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    Endpoint e;
+    e.port = port;
+    if (a->ai_family == AF_INET) {
+      e.address.family = 4;
+      std::memcpy(e.address.bytes.data(), &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, 4);
+    } else if (a->ai_family == AF_INET6) {
+      auto* sa = reinterpret_cast<sockaddr_in6*>(a->ai_addr);
+      e.address.family = 6;
+      std::memcpy(e.address.bytes.data(), &sa->sin6_addr, 16);
+      e.scope = sa->sin6_scope_id;
+    } else {
+      continue;
+    }
+    if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+  }
+  freeaddrinfo(list);
+  if (out.empty()) why = "no address";
+  return out;
+}
+
+}  // namespace veluna::mdns::net
