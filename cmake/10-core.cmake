@@ -70,3 +70,17 @@ if(TARGET ve-luna)
   target_link_libraries(ve-luna PRIVATE vl_bundle)
   add_dependencies(ve-luna ve-luna-resources)
 endif()
+
+# The application's icon as a Windows icon file, for the Windows build's resources
+# (built natively here; scripts/windows.sh asks for it).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_executable(ve-luna-ico-gen EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tools/icon/ico_gen.cpp)
+  set_target_properties(ve-luna-ico-gen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+  target_link_libraries(ve-luna-ico-gen PRIVATE vl_app)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/VE-LUNA.ico
+    COMMAND ve-luna-ico-gen ${CMAKE_BINARY_DIR}/generated/VE-LUNA.ico
+    DEPENDS ve-luna-ico-gen
+    COMMENT "Writing the application's icon for Windows"
+    VERBATIM)
+  add_custom_target(ve-luna-ico DEPENDS ${CMAKE_BINARY_DIR}/generated/VE-LUNA.ico)
+endif()

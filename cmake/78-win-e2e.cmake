@@ -12,3 +12,8 @@ add_test(NAME e2e_windows_discovery
           ${CMAKE_SOURCE_DIR}/tests/e2e/windows/wine-discover.sh $<TARGET_FILE:ve-luna-discover>)
 set_tests_properties(e2e_windows_discovery PROPERTIES LABELS e2e TIMEOUT 240 RESOURCE_LOCK netns_discovery
   FIXTURES_REQUIRED wine_e2e_prefix ENVIRONMENT "VE_LUNA_E2E_WINEPREFIX=${_vl_e2e_prefix}")
+
+# No MinGW runtime DLL, nor any other non-system one, is imported.
+add_test(NAME win_imports_only_system_dlls
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/windows/check-imports.sh $<TARGET_FILE:ve-luna> $<TARGET_FILE:ve-luna-discover>)
+set_tests_properties(win_imports_only_system_dlls PROPERTIES LABELS unit)

@@ -10,7 +10,17 @@ else()
   set(_vl_window vl_win_nowindow)
 endif()
 
-add_executable(ve-luna WIN32 ${CMAKE_SOURCE_DIR}/host/main.cpp)
+# Icon and version resource. The icon file is the Linux build's (tools/icon, natively);
+# the version text is the application context's own.
+set(VE_LUNA_ICON_ICO "" CACHE FILEPATH "The application's icon as a .ico file (make windows passes the Linux build's)")
+if(NOT VE_LUNA_ICON_ICO OR NOT EXISTS "${VE_LUNA_ICON_ICO}")
+  message(FATAL_ERROR "VE_LUNA_ICON_ICO must name the Linux build's generated/VE-LUNA.ico (make windows passes it)")
+endif()
+file(STRINGS ${CMAKE_SOURCE_DIR}/host/app/AppContext.h _vl_version_line REGEX "versionText = \"[^\"]+\"")
+string(REGEX REPLACE ".*versionText = \"([^\"]+)\".*" "\\1" VE_LUNA_VERSION_TEXT "${_vl_version_line}")
+configure_file(${CMAKE_SOURCE_DIR}/host/platform/win/package/VE-LUNA.rc.in ${CMAKE_BINARY_DIR}/generated/VE-LUNA.rc @ONLY)
+
+add_executable(ve-luna WIN32 ${CMAKE_SOURCE_DIR}/host/main.cpp ${CMAKE_BINARY_DIR}/generated/VE-LUNA.rc)
 set_target_properties(ve-luna PROPERTIES OUTPUT_NAME VE-LUNA)
 target_include_directories(ve-luna PRIVATE ${CMAKE_SOURCE_DIR}/host)
 target_link_libraries(ve-luna PRIVATE ${_vl_window} vl_platform vl_bridge vl_services vl_discovery vl_update
@@ -27,8 +37,7 @@ add_custom_target(windows-zip
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ve-luna> ${_vl_stage}/
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources/firmware ${_vl_stage}/resources/firmware
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/host/platform/win/package/README.txt ${_vl_stage}/README.txt
-  COMMAND zip -q -r -X ${_vl_zip_name}.zip ${_vl_zip_name}
-  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/dist
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/dist zip -q -r -X ${_vl_zip_name}.zip ${_vl_zip_name}
   DEPENDS ve-luna ve-luna-resources
   COMMENT "Packing dist/${_vl_zip_name}.zip"
   VERBATIM)

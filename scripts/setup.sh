@@ -52,3 +52,6 @@ npm_ci() {
 }
 npm_ci ui
 npm_ci tools/devsim
+
+# The Windows cross build: mingw-w64, Wine, and the libraries built from Debian's sources.
+bash scripts/setup-windows.sh

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: host unit tests under ASan/UBSan, the page's Vitest
-# suites, then the whole-system tests against the real executable.
+# suites, the whole-system tests against the real executable, then the Windows build's
+# tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -26,3 +27,8 @@ echo "== whole-system tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -L e2e --output-on-failure
+
+echo "== Windows build (cross-compiled; its tests under Wine)"
+bash scripts/windows.sh --no-zip
+ctest --test-dir build-windows -L unit --output-on-failure -j "$jobs"
+ctest --test-dir build-windows -L e2e --output-on-failure

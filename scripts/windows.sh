@@ -15,11 +15,12 @@ flags=()
 
 [ -f "$LINUX_BUILD/build.ninja" ] ||
   cmake -S . -B "$LINUX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
-cmake --build "$LINUX_BUILD" --target vl_bundle -j "$jobs" >/dev/null
+cmake --build "$LINUX_BUILD" --target vl_bundle ve-luna-ico -j "$jobs" >/dev/null
 
 cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-x86_64.cmake" \
-  -DVE_LUNA_BUNDLE_CPP="$PWD/$LINUX_BUILD/generated/bundle_data.cpp" "${flags[@]}" >/dev/null
+  -DVE_LUNA_BUNDLE_CPP="$PWD/$LINUX_BUILD/generated/bundle_data.cpp" \
+  -DVE_LUNA_ICON_ICO="$PWD/$LINUX_BUILD/generated/VE-LUNA.ico" "${flags[@]}" >/dev/null
 cmake --build "$OUT" -j "$jobs"
 
 [ "${1:-}" = "--no-zip" ] || cmake --build "$OUT" --target windows-zip

@@ -2,12 +2,17 @@
 # WinHTTP and CNG, Debian's mingw zlib, and libsodium and the Brotli decoder built
 # from Debian's source packages by scripts/setup-windows.sh into VE_LUNA_WIN_DEPS.
 set(VE_LUNA_OS win)
+enable_language(RC)  # the executable's icon and version resource
 set(VE_LUNA_WIN_DEPS ${CMAKE_SOURCE_DIR}/build-windows/deps CACHE PATH "libsodium and Brotli built for Windows")
 
 # nlohmann/json is header-only: Debian's headers, alone, so no other Linux header leaks in.
 file(COPY /usr/include/nlohmann DESTINATION ${CMAKE_BINARY_DIR}/third-party/include)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/third-party/include)
+
+# Debian's mingw zlib, the static archive (never zlib1.dll's import library).
+set(ZLIB_USE_STATIC_LIBS ON)
+set(ZLIB_LIBRARY /usr/x86_64-w64-mingw32/lib/libz.a CACHE FILEPATH "zlib for Windows, static" FORCE)
 
 # GoogleTest from the source Debian ships in libgtest-dev, built with the cross compiler.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
