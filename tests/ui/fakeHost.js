@@ -160,6 +160,7 @@ export function invoke(cmd, args = {}) {
   }
   if (cmd === 'plugin:upload|upload') return startUpload(args)
   if (cmd === 'mdns_browse') return new Promise(() => {}) // pending while discovery runs
+  if (cmd === 'manual_devices_list') return Promise.resolve([])
   return Promise.reject(`command ${cmd} not found`)
 }
 
@@ -229,6 +230,18 @@ export const app = {
 export const saveDialog = {
   saveCsv(defaultName, text) {
     return invoke('plugin:export|save_csv', { defaultName, text })
+  },
+}
+
+export const manualDevices = {
+  list() {
+    return invoke('manual_devices_list', {})
+  },
+  add(address) {
+    return invoke('manual_devices_add', { address })
+  },
+  remove(address) {
+    return invoke('manual_devices_remove', { address })
   },
 }
 

@@ -132,7 +132,7 @@ describe('search', () => {
     await input.setValue('nothing')
     expect(rowNames(wrapper)).toEqual([])
     expect(wrapper.findAll('thead th').map((th) => th.text().replace(/arrow_upward/g, '').trim()))
-      .toEqual(['', 'Name', 'IP', 'Model', 'Firmware', ''])
+      .toEqual(['', 'Name', 'IP', 'interface', 'Model', 'Firmware', ''])
     expect(wrapper.find('[data-test="refresh"]').exists()).toBe(true)
     await wrapper.find('[data-test="search-icon"]').trigger('click')
     expect(rowNames(wrapper)).toHaveLength(4)

@@ -121,6 +121,20 @@ export const saveDialog = {
   },
 }
 
+// Devices reached by unicast at addresses the user typed; the host keeps the list.
+export const manualDevices = {
+  list() {
+    return transport.invoke('manual_devices_list', {})
+  },
+  // Resolves to the address as the host keeps it; rejects with why it cannot be added.
+  add(address) {
+    return transport.invoke('manual_devices_add', { address })
+  },
+  remove(address) {
+    return transport.invoke('manual_devices_remove', { address })
+  },
+}
+
 export const path = {
   join(...paths) {
     return transport.call('path', 'join', { paths })

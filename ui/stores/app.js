@@ -1,11 +1,11 @@
 import { defineStore } from 'pinia'
 import { markRaw } from 'vue'
-import { invoke, listen, app, info, warn, error } from '../host/index.js'
+import { invoke, listen, app, info, warn, error, manualDevices } from '../host/index.js'
 import { FirmwareCatalogue } from '../firmware/FirmwareCatalogue.js'
 import { updateFirmware, updateAll } from '../firmware/update.js'
 import { reportVerification, verifyLimits } from '../firmware/verify.js'
 import { fixDevice, websocketQuery } from '../device/statusQuery.js'
-import { instanceLabel, deviceIdFromHost, txtString, txtNumber, shortModelName } from './mdnsEntry.js'
+import { instanceLabel, deviceIdFromHost, txtString, txtNumber, shortModelName, seenOnList } from './mdnsEntry.js'
 
 export { instanceLabel, deviceIdFromHost, txtString, txtNumber, shortModelName }
 
@@ -84,11 +84,18 @@ export const useAppStore = defineStore('app', {
     // Checks after firmware updates, by host name: they outlive the device's record, which
     // goes when the device restarts (goodbye) and comes back anew.
     verifications: new Map(),
+    // Where each instance was seen, by full instance name: the interfaces of its multicast
+    // answers and whether it answered at an address the user typed ("MDNS_SCAN_INTERFACE").
+    seenOn: new Map(),
+    // The addresses the user added ("add by address"), as the host keeps them.
+    manualAddresses: [],
   }),
 
   getters: {
     allDevices: (state) => state.devices,
     vendorDevices: (state) => state.devices.filter((d) => d.vendor_id === state.vendor_id),
+    // A record's interfaces as a list of { name, address } and "by address".
+    interfacesOf: (state) => (record) => seenOnList(state.seenOn.get(record.service)),
   },
 
   actions: {
@@ -179,7 +186,59 @@ export const useAppStore = defineStore('app', {
       record.hasIPConflict = joined.length > 0
     },
 
+    // Where devices were seen, and the addresses the user added; before discovery starts,
+    // so that no report of the first run is missed.
+    async watchFieldDiscovery() {
+      try {
+        await listen('MDNS_SCAN_INTERFACE', (event) => { this.noteSeenOn(event.payload) }, { target: 'main' })
+      } catch (e) {
+        error(`Error registering MDNS_SCAN_INTERFACE listener ${errorText(e)}`)
+      }
+      await this.loadManualAddresses()
+    },
+
+    // Multicast reports carry the interfaces, by-address ones the flag; each keeps the other's part.
+    noteSeenOn(payload) {
+      if (!payload || typeof payload.name !== 'string') return
+      const old = this.seenOn.get(payload.name) ?? { interfaces: [], byAddress: false }
+      const next = payload.byAddress
+        ? { interfaces: old.interfaces, byAddress: true }
+        : { interfaces: Array.isArray(payload.interfaces) ? payload.interfaces : [], byAddress: old.byAddress }
+      this.seenOn.set(payload.name, next)
+    },
+
+    async loadManualAddresses() {
+      try {
+        this.manualAddresses = await manualDevices.list()
+      } catch (e) {
+        error(`Error reading the devices added by address: ${errorText(e)}`)
+      }
+    },
+
+    // '' when added, else why not (shown under the field).
+    async addManualAddress(typed) {
+      try {
+        const added = await manualDevices.add(typed)
+        if (!this.manualAddresses.includes(added)) this.manualAddresses.push(added)
+        info(`Added device address: ${added}`)
+        return ''
+      } catch (e) {
+        return errorText(e)
+      }
+    },
+
+    async removeManualAddress(address) {
+      try {
+        await manualDevices.remove(address)
+        this.manualAddresses = this.manualAddresses.filter((a) => a !== address)
+        info(`Removed device address: ${address}`)
+      } catch (e) {
+        error(`Error removing device address ${address}: ${errorText(e)}`)
+      }
+    },
+
     removeId(fullName) {
+      this.seenOn.delete(fullName)
       const first = this.devices.find((d) => d.service === fullName)
       if (!first) return
       if (first.hasIPConflict) {

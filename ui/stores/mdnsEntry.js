@@ -41,3 +41,18 @@ export function urlHost(ip) {
   const [addr, zone] = ip.split('%', 2)
   return zone === undefined ? `[${addr}]` : `[${addr}%25${zone}]`
 }
+
+export const BY_ADDRESS = 'by address'
+
+// Where an instance was seen, from its "MDNS_SCAN_INTERFACE" reports: { name, address }
+// per interface, then the text "by address" when it answered at an address the user typed.
+export function seenOnList(seen) {
+  if (!seen) return []
+  const list = (seen.interfaces ?? []).map((i) => ({ name: i.name ?? '', address: i.address ?? '' }))
+  return seen.byAddress ? [...list, BY_ADDRESS] : list
+}
+
+// "eth0 169.254.200.1, eth1 10.4.0.2, by address"
+export function seenOnText(list) {
+  return (list ?? []).map((i) => (typeof i === 'string' ? i : [i.name, i.address].filter(Boolean).join(' '))).join(', ')
+}
