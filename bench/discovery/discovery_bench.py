@@ -7,7 +7,9 @@
   4. site scale, with the simulator's burst responder (one host holding every service, so
      a browse is answered by a burst of all of them): 1,000 devices already up, time to the
      last one beside python3-zeroconf on the same fleet; 2,000 devices, all reported; one
-     new device among 1,000 known ones, its announcement -> its MDNS_SCAN_ADD.
+     new device among 1,000 known ones, its announcement -> its MDNS_SCAN_ADD;
+  5. CPU of ve-luna-discover, knowing those 1,000, under a flood of 10,000 datagrams/s for
+     10 s from a third namespace (the flood test's flooder), in % of one core.
 
     bench/discovery/discovery_bench.py PATH/ve-luna-discover [IDLE_SECONDS]
     (DISCOVERY_ROUNDS: rounds of the 250-device race, default 9; SITE_ROUNDS: rounds of
@@ -186,7 +188,22 @@ def race(sim_ns, app_ns, discover, fleet, rounds):
     return ours, ref, udp_drops(app_ns) - drops0
 
 
-def site(sim_ns, app_ns, discover, tmp):
+def flood_cpu(disc, flood_ns, rate=10000, seconds=10.0):
+    """CPU share of one core that `disc` takes while the flooder sends (its first second,
+    spent building packets, left out)."""
+    flooder = os.path.join(ROOT, "tests/e2e/faults/mdns_flood.py")
+    p = flood_ns.popen(["/usr/bin/python3", flooder, "--rate", str(rate), "--seconds", str(seconds)],
+                       stdout=subprocess.PIPE, text=True)
+    time.sleep(1.5)
+    c0, w0 = cpu_seconds(disc.pid), time.monotonic()
+    time.sleep(seconds - 1.0)
+    c1, w1 = cpu_seconds(disc.pid), time.monotonic()
+    out, _ = p.communicate(timeout=seconds + 60)
+    stats = json.loads(out.strip().splitlines()[-1])
+    return 100.0 * (c1 - c0) / (w1 - w0), stats
+
+
+def site(sim_ns, app_ns, discover, tmp, flood_ns=None):
     big = 1000
     scenario = os.path.join(tmp, "site.json")
     record = os.path.join(tmp, "site.jsonl")
@@ -224,6 +241,11 @@ def site(sim_ns, app_ns, discover, tmp):
                     announced = r["t"] / 1000.0
         samples.append((t - announced) * 1000.0)
         time.sleep(0.3)
+    if flood_ns is not None:
+        share, stats = flood_cpu(disc, flood_ns)
+        print(f"flood: ve-luna-discover knowing {big} devices takes {share:.0f} % of one core while "
+              f"{stats['rate']:.0f} datagrams/s arrive (half new valid names, half malformed); target < 50 %",
+              flush=True)
     stop(disc)
     print(f"site: one new device among {big} known, announcement -> MDNS_SCAN_ADD: median "
           f"{statistics.median(samples):.1f} ms over {len(samples)} (max {max(samples):.1f}); target <= 150 ms",
@@ -251,10 +273,10 @@ def main():
     discover = os.path.abspath(sys.argv[1])
     idle_seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
     netns.require_privileges()
-    with netns.Network(count=2) as net, tempfile.TemporaryDirectory() as tmp:
-        sim_ns, app_ns = net.ns
+    with netns.Network(count=3) as net, tempfile.TemporaryDirectory() as tmp:
+        sim_ns, app_ns, flood_ns = net.ns
         if os.environ.get("DISCOVERY_ONLY") == "site":
-            site(sim_ns, app_ns, discover, tmp)
+            site(sim_ns, app_ns, discover, tmp, flood_ns)
             return
         samples = latency(sim_ns, app_ns, discover, tmp)
         med = statistics.median(samples)
@@ -295,7 +317,7 @@ def main():
         stop(disc)
         stop(sim)
         time.sleep(2)
-        site(sim_ns, app_ns, discover, tmp)
+        site(sim_ns, app_ns, discover, tmp, flood_ns)
 
 
 if __name__ == "__main__":

@@ -153,6 +153,10 @@ def parse_discovery(out, rows):
     r = find(r"site: one new device among ([0-9]+) known[^\n]*median\s+" + NUM + r" ms", out)
     if r:
         rows[6].set(float(r[1]), f"{float(r[1]):.1f} ms (median of 10)", line_target(r"site: one new device", out))
+    r = find(r"flood: ve-luna-discover knowing [0-9]+ devices takes\s+" + NUM + r" % of one core while\s+" + NUM, out)
+    if r:
+        rows[7].set(float(r[0]), f"{float(r[0]):.0f} % of one core at {float(r[1]):.0f} datagrams/s",
+                    line_target(r"flood: ve-luna-discover", out))
 
 
 def parse_upload(out, rows):
@@ -227,6 +231,7 @@ def benches(build):
             Row("discovery", "1,000 devices already up, ve-luna-discover / python3-zeroconf", "<=", 1.0, "×"),
             Row("discovery", "2,000 devices already up: devices reported", ">=", 2000, ""),
             Row("discovery", "one new device among 1,000 known: announcement to MDNS_SCAN_ADD", "<=", 150, " ms"),
+            Row("discovery", "CPU under a flood of 10,000 datagrams/s, 1,000 known devices", "<", 50, " %"),
         ]),
         ("upload", [f"{build}/bench/bench_upload"], 600, parse_upload, [
             Row("upload", "upload throughput, upload command / curl --data-binary", ">=", 0.9, "×"),

@@ -126,31 +126,37 @@ void Querier::onDatagram(const Datagram& d, TimePoint now) {
     return;
   }
   counters_.skippedRecords += parsed->skippedRecords;
-  const Message& m = parsed->message;
+  Message& m = parsed->message;
   if (!m.isResponse()) {
     if (!isOwnAddress(d.source)) suppressedBy(m, d.ifindex, now);
     return;
   }
+  // Each record's key is made once: under a burst or a flood, making names' and data's
+  // keys again at each step was a good part of a packet's cost.
   std::vector<ResourceRecord> records;
-  for (const auto* section : {&m.answers, &m.additionals})
-    for (const auto& r : *section)
-      if (r.rrclass == kClassIn && cacheable(r.type)) records.push_back(r);
-  applyCacheFlush(d.ifindex, records, now);
+  std::vector<CacheKey> keys;
+  for (auto* section : {&m.answers, &m.additionals})
+    for (auto& r : *section)
+      if (r.rrclass == kClassIn && cacheable(r.type)) {
+        keys.push_back(CacheKey{d.ifindex, r.name.key(), r.type, r.dataKey()});
+        records.push_back(std::move(r));
+      }
+  applyCacheFlush(d.ifindex, records, keys, now);
   bool changed = false;
-  for (const auto& r : records) insert(d.ifindex, r, now, changed);
+  for (size_t i = 0; i < records.size(); ++i) insert(std::move(keys[i]), std::move(records[i]), now, changed);
   evictOverCap();
   std::map<uint32_t, Pending> pending;
   evaluate(now, pending);
   sendPending(pending);
 }
 
-void Querier::applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord>& records, TimePoint now) {
+void Querier::applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord>& records,
+                              const std::vector<CacheKey>& keys, TimePoint now) {
   std::set<std::pair<std::string, uint16_t>> flushed;
-  std::set<CacheKey> fresh;
-  for (const auto& r : records) {
-    fresh.insert(CacheKey{ifindex, r.name.key(), r.type, r.dataKey()});
-    if (r.cacheFlush && r.ttl > 0) flushed.emplace(r.name.key(), r.type);
-  }
+  for (size_t i = 0; i < records.size(); ++i)
+    if (records[i].cacheFlush && records[i].ttl > 0) flushed.emplace(keys[i].name, keys[i].type);
+  if (flushed.empty()) return;
+  const std::set<CacheKey> fresh(keys.begin(), keys.end());
   for (const auto& [name, type] : flushed) {
     for (auto it = cache_.lower_bound(CacheKey{ifindex, name, type, ""});
          it != cache_.end() && it->first.ifindex == ifindex && it->first.name == name && it->first.type == type;
@@ -162,8 +168,7 @@ void Querier::applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord
   }
 }
 
-void Querier::insert(uint32_t ifindex, const ResourceRecord& rec, TimePoint now, bool& changed) {
-  CacheKey key{ifindex, rec.name.key(), rec.type, rec.dataKey()};
+void Querier::insert(CacheKey key, ResourceRecord&& rec, TimePoint now, bool& changed) {
   auto it = cache_.find(key);
   if (rec.ttl == 0) {  // goodbye: gone one second from now
     if (it != cache_.end()) {
@@ -179,13 +184,13 @@ void Querier::insert(uint32_t ifindex, const ResourceRecord& rec, TimePoint now,
   }
   dirty_.insert(it->first.name);  // also a refresh: which SRV or TXT is newest may change
   CacheEntry& e = it->second;
-  e.record = rec;
+  e.record = std::move(rec);
   auto& age = e.kept ? keptByAge_ : byAge_;
   age.erase({e.received, it});  // nothing yet for a new entry
   e.received = now;
   age.emplace(now, it);
-  setExpiry(it, now + std::chrono::seconds(rec.ttl));
-  setRefresh(it, 0, now + ttlFraction(rec.ttl, 800) + ttlFraction(rec.ttl, jitter(0, 20).count()));
+  setExpiry(it, now + std::chrono::seconds(e.record.ttl));
+  setRefresh(it, 0, now + ttlFraction(e.record.ttl, 800) + ttlFraction(e.record.ttl, jitter(0, 20).count()));
 }
 
 bool Querier::ByTime::operator()(const std::pair<TimePoint, Cache::iterator>& a,

@@ -161,8 +161,9 @@ class Querier {
     std::set<std::pair<std::string, uint16_t>> seen;
   };
 
-  void insert(uint32_t ifindex, const ResourceRecord& rec, TimePoint now, bool& changed);
-  void applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord>& records, TimePoint now);
+  void insert(CacheKey key, ResourceRecord&& rec, TimePoint now, bool& changed);
+  void applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord>& records, const std::vector<CacheKey>& keys,
+                       TimePoint now);
   void expire(TimePoint now);
   void evictOverCap();
   // Every change of an entry's expiry and every removal go through these, so that
