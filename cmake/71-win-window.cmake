@@ -62,6 +62,9 @@ set_tests_properties(win_relay_script PROPERTIES LABELS unit TIMEOUT 600)
 # The whole start-up and close with a runtime of our own: window, relay, bridge, log, state.
 add_test(NAME win_start_with_stand_in_runtime
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/win_window/stand-in-runtime.sh
-          ${CMAKE_BINARY_DIR}/wine-prefix-stand-in-runtime $<TARGET_FILE:ve-luna>
+          ${_vl_win_window_prefix} $<TARGET_FILE:ve-luna>
           $<TARGET_FILE_DIR:vl_fake_webview2_loader>)
 set_tests_properties(win_start_with_stand_in_runtime PROPERTIES LABELS unit TIMEOUT 600)
+# Both start-up tests read and clear the log file in the prefix's roaming folder: one at a time.
+set_tests_properties(win_start_without_webview2_runtime win_start_with_stand_in_runtime
+  PROPERTIES RESOURCE_LOCK ve_luna_wine_roaming_folder)

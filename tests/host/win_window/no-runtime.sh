@@ -3,8 +3,8 @@
 # with status 1, write why into VE-LUNA.log in the roaming application data, show no box
 # (VE_LUNA_NO_DIALOGS=1, so nothing waits) and not crash.
 #   no-runtime.sh PREFIX VE-LUNA.exe FakeLoaderFolder
-# PREFIX is a Wine prefix of this test's own (wine-null-display.sh), so the log file it
-# reads is written by nothing else.
+# PREFIX is the window tests' Wine prefix (wine-null-display.sh); CTest runs the start-up
+# tests in it one at a time, so the log file read here is written by nothing else.
 set -euo pipefail
 prefix=$1
 exe=$2
