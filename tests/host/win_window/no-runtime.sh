@@ -9,8 +9,8 @@ set -euo pipefail
 prefix=$1
 exe=$2
 fake=$3
-run() { bash "$(dirname "$0")/wine-null-display.sh" "$prefix" "$@"; }
 export VE_LUNA_NO_DIALOGS=1
+source "$(dirname "$0")/start-common.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,17 +19,13 @@ cp "$exe" "$work/bare/VE-LUNA.exe"
 cp "$exe" "$work/with-loader/VE-LUNA.exe"
 cp "$fake/WebView2Loader.dll" "$work/with-loader/"
 
-# The prefix's roaming application data.
-run cmd /c exit 0 >/dev/null 2>&1 || true
-roaming=$(ls -d "$prefix"/drive_c/users/*/AppData/Roaming 2>/dev/null | grep -v /Public/ | head -n 1)
-[ -n "$roaming" ] || { echo "FAIL: no roaming application-data folder in $prefix" >&2; exit 1; }
-log="$roaming/com.tessaly-audio.solaridge-control-center/logs/VE-LUNA.log"
+log="$app/logs/VE-LUNA.log"
 
 failures=0
 check() {  # name folder mode expected-log-text
   local name=$1 folder=$2 mode=$3 want=$4 status=0
   rm -f "$log"
-  VE_LUNA_FAKE_WEBVIEW2=$mode timeout 120 bash "$(dirname "$0")/wine-null-display.sh" "$prefix" "$folder/VE-LUNA.exe" >"$work/out" 2>"$work/err" || status=$?
+  VE_LUNA_FAKE_WEBVIEW2=$mode timeout 120 "${wine_run[@]}" "$folder/VE-LUNA.exe" >"$work/out" 2>"$work/err" || status=$?
   local ok=1
   [ "$status" -eq 1 ] || { echo "FAIL $name: exit status $status, expected 1" >&2; ok=0; }
   if ! grep -F "[ERROR] $want" "$log" >/dev/null 2>&1; then

@@ -8,22 +8,18 @@ set -euo pipefail
 prefix=$1
 exe=$2
 fake=$3
-run() { bash "$(dirname "$0")/wine-null-display.sh" "$prefix" "$@"; }
 export VE_LUNA_NO_DIALOGS=1 VE_LUNA_FAKE_WEBVIEW2=page
+source "$(dirname "$0")/start-common.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$exe" "$work/VE-LUNA.exe"
 cp "$fake/WebView2Loader.dll" "$work/"
 
-run cmd /c exit 0 >/dev/null 2>&1 || true
-roaming=$(ls -d "$prefix"/drive_c/users/*/AppData/Roaming 2>/dev/null | grep -v /Public/ | head -n 1)
-[ -n "$roaming" ] || { echo "FAIL: no roaming application-data folder in $prefix" >&2; exit 1; }
-app="$roaming/com.tessaly-audio.solaridge-control-center"
 rm -f "$app/logs/VE-LUNA.log" "$app/.window-state"
 
 status=0
-timeout 120 bash "$(dirname "$0")/wine-null-display.sh" "$prefix" "$work/VE-LUNA.exe" >"$work/out" 2>"$work/err" || status=$?
+timeout 120 "${wine_run[@]}" "$work/VE-LUNA.exe" >"$work/out" 2>"$work/err" || status=$?
 fail() {
   echo "FAIL: $*" >&2
   [ -f "$app/logs/VE-LUNA.log" ] && sed 's/^/  log: /' "$app/logs/VE-LUNA.log" >&2
