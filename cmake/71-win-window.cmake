@@ -11,7 +11,6 @@ add_library(vl_win_window STATIC
   ${_vl_win_window_dir}/Dpi.cpp
   ${_vl_win_window_dir}/PageGate.cpp
   ${_vl_win_window_dir}/WebViewLoader.cpp
-  ${_vl_win_window_dir}/WideText.cpp
   ${_vl_win_window_dir}/WinApp.cpp
   ${_vl_win_window_dir}/WinDialog.cpp
   ${_vl_win_window_dir}/WinMainThread.cpp

@@ -9,7 +9,7 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "platform/win/WideText.h"
+#include "platform/win/Utf8.h"
 
 namespace veluna::platform::win {
 
@@ -96,7 +96,7 @@ class Handler final : public Interface {
 // A string the runtime allocated with CoTaskMemAlloc, as UTF-8; frees it.
 inline std::string takeTaskString(LPWSTR s) {
   if (!s) return {};
-  std::string utf8 = toUtf8(s);
+  std::string utf8 = narrow(s);
   CoTaskMemFree(s);
   return utf8;
 }

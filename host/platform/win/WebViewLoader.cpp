@@ -22,18 +22,6 @@ std::filesystem::path executableFolder() {
   }
 }
 
-std::string systemErrorText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = n ? toUtf8(std::wstring_view(text, n)) : std::string();
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-    out.pop_back();
-  return out.empty() ? "error " + std::to_string(code) : out;
-}
-
 template <class Fn>
 Fn entryPoint(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
@@ -54,16 +42,16 @@ EnvironmentResult createEnvironment(const std::optional<std::filesystem::path>& 
   HMODULE loader = LoadLibraryW(loaderPath.c_str());
   if (!loader) {
     const DWORD code = GetLastError();
-    return failed("WebView2 loader not found: " + toUtf8(loaderPath.wstring()) + ": " + systemErrorText(code),
+    return failed("WebView2 loader not found: " + narrow(loaderPath.wstring()) + ": " + systemMessage(code),
                   productName + " cannot start: the file WebView2Loader.dll is missing. It must sit beside " +
-                      productName + ".exe, in " + toUtf8(loaderPath.parent_path().wstring()) +
+                      productName + ".exe, in " + narrow(loaderPath.parent_path().wstring()) +
                       ".\n\nPut it back there, or install " + productName + " again.");
   }
   // The loader stays loaded for the life of the process.
   const auto create = entryPoint<wv2::CreateEnvironmentWithOptionsFn>(loader, wv2::kCreateEnvironmentWithOptions);
   const auto version = entryPoint<wv2::GetAvailableBrowserVersionStringFn>(loader, wv2::kGetAvailableBrowserVersionString);
   if (!create || !version)
-    return failed("WebView2 loader without its entry points: " + toUtf8(loaderPath.wstring()),
+    return failed("WebView2 loader without its entry points: " + narrow(loaderPath.wstring()),
                   productName + " cannot start: its file WebView2Loader.dll is damaged.\n\nPlease install " +
                       productName + " again.");
 

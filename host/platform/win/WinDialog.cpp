@@ -8,7 +8,7 @@
 
 #include "log/Log.h"
 #include "platform/Window.h"
-#include "platform/win/WideText.h"
+#include "platform/win/Utf8.h"
 #include "platform/win/WinWindow.h"
 
 namespace veluna::platform {
@@ -27,7 +27,7 @@ bool dialogsShown() {
 
 void showError(const std::string& title, const std::string& message) {
   if (!dialogsShown()) return;
-  MessageBoxW(nullptr, toWide(message).c_str(), toWide(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  MessageBoxW(nullptr, widen(message).c_str(), widen(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace win
@@ -40,7 +40,7 @@ bool askYesNo(Window* parent, const std::string& title, const std::string& messa
   HWND owner = nullptr;
   if (auto* w = dynamic_cast<win::WinWindow*>(parent)) owner = w->hwnd();
   const int answer =
-      MessageBoxW(owner, win::toWide(message).c_str(), win::toWide(title).c_str(), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND);
+      MessageBoxW(owner, win::widen(message).c_str(), win::widen(title).c_str(), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND);
   return answer == IDYES;
 }
 

@@ -8,7 +8,7 @@
 #include "log/Log.h"
 #include "platform/SaveDialog.h"
 #include "platform/win/WinDialog.h"
-#include "platform/win/WideText.h"
+#include "platform/win/Utf8.h"
 #include "platform/win/WinWindow.h"
 
 namespace veluna::platform {
@@ -23,16 +23,16 @@ std::optional<std::filesystem::path> askSavePath(Window* parent, const SaveReque
 
   // "CSV files\0*.csv\0All files\0*.*\0\0"
   std::wstring filter;
-  std::wstring extension = win::toWide(request.extension);
+  std::wstring extension = win::widen(request.extension);
   if (!extension.empty()) {
-    filter += win::toWide(request.filterName) + L'\0' + L"*." + extension + L'\0';
+    filter += win::widen(request.filterName) + L'\0' + L"*." + extension + L'\0';
     filter += std::wstring(L"All files") + L'\0' + L"*.*" + L'\0';
   }
   filter += L'\0';
   std::vector<wchar_t> file(32768, L'\0');
-  std::wstring suggested = win::toWide(request.suggestedName);
+  std::wstring suggested = win::widen(request.suggestedName);
   if (suggested.size() < file.size()) std::copy(suggested.begin(), suggested.end(), file.begin());
-  std::wstring title = win::toWide(request.title);
+  std::wstring title = win::widen(request.title);
 
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;

@@ -10,7 +10,7 @@
 #include "log/Log.h"
 #include "platform/win/Dpi.h"
 #include "platform/win/PageGate.h"
-#include "platform/win/WideText.h"
+#include "platform/win/Utf8.h"
 #include "platform/win/WinRelay.h"
 
 namespace veluna::platform::win {
@@ -115,7 +115,7 @@ bool WinWindow::open() {
   const auto& cfg = setup_.config;
   DWORD exStyle = cfg.skipTaskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
   if (cfg.alwaysOnTop) exStyle |= WS_EX_TOPMOST;
-  hwnd_ = CreateWindowExW(exStyle, kClassName, toWide(cfg.title).c_str(), styleFor(cfg.decorations), CW_USEDEFAULT,
+  hwnd_ = CreateWindowExW(exStyle, kClassName, widen(cfg.title).c_str(), styleFor(cfg.decorations), CW_USEDEFAULT,
                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (!hwnd_) return false;
   if (!cfg.closable) EnableMenuItem(GetSystemMenu(hwnd_, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_DISABLED | MF_GRAYED);
@@ -189,7 +189,7 @@ void WinWindow::onControllerCreated(HRESULT result, wv2::ICoreWebView2Controller
         return S_OK;
       });
   const HRESULT scriptResult =
-      webView_->AddScriptToExecuteOnDocumentCreated(toWide(relayScript(setup_.appOrigin)).c_str(), added.get());
+      webView_->AddScriptToExecuteOnDocumentCreated(widen(relayScript(setup_.appOrigin)).c_str(), added.get());
   if (FAILED(scriptResult)) onRelayAdded(scriptResult);
 }
 
@@ -269,7 +269,7 @@ void WinWindow::configureWebView() {
         if (!bridge::sameOrigin(uri, setup_.appOrigin)) {
           // A document that got past the navigation check (about:blank, data:...): go home.
           log::warn("top document left the application origin (" + uri + "); loading the application again");
-          webView_->Navigate(toWide(setup_.url).c_str());
+          webView_->Navigate(widen(setup_.url).c_str());
         }
         return S_OK;
       })
@@ -316,7 +316,7 @@ void WinWindow::onRelayAdded(HRESULT result) {
   bridge_.attachWindow(this, [this](const std::string& text) { deliver(text); });
   if (setup_.hooks.webViewReady) setup_.hooks.webViewReady(*this);
   showFirstTime();
-  webView_->Navigate(toWide(setup_.url).c_str());
+  webView_->Navigate(widen(setup_.url).c_str());
 }
 
 void WinWindow::showFirstTime() {
@@ -338,7 +338,7 @@ void WinWindow::fitWebView() {
 
 void WinWindow::deliver(const std::string& text) {
   if (!webView_) return;
-  webView_->PostWebMessageAsJson(toWide(messageJson(text)).c_str());
+  webView_->PostWebMessageAsJson(widen(messageJson(text)).c_str());
 }
 
 void WinWindow::setMinSize(double width, double height) {

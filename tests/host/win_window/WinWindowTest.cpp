@@ -13,7 +13,7 @@
 
 #include "FakeWebView2.h"
 #include "bridge/Bridge.h"
-#include "platform/win/WideText.h"
+#include "platform/win/Utf8.h"
 #include "platform/win/WinMainThread.h"
 #include "platform/win/WinWindow.h"
 
@@ -40,7 +40,7 @@ bool pumpUntil(const std::function<bool()>& done) {
   }
 }
 
-std::wstring asJsonString(const std::string& text) { return toWide(nlohmann::json(text).dump()); }
+std::wstring asJsonString(const std::string& text) { return widen(nlohmann::json(text).dump()); }
 
 class WinWindowTest : public ::testing::Test {
  protected:
@@ -95,7 +95,7 @@ class WinWindowTest : public ::testing::Test {
   std::map<int, nlohmann::json> answers() {
     std::map<int, nlohmann::json> out;
     for (const auto& json : web().posted) {
-      const auto text = nlohmann::json::parse(toUtf8(json)).get<std::string>();
+      const auto text = nlohmann::json::parse(narrow(json)).get<std::string>();
       const auto message = nlohmann::json::parse(text);
       if (message.value("kind", "") == "answer") out[message["id"].get<int>()] = message;
     }
@@ -162,7 +162,7 @@ TEST_F(WinWindowTest, OnlyCallsFromTheApplicationsTopDocumentReachTheBridge) {
   post(kHome, R"({"id":9,"cmd":"ping","args":{"n":9}})");
   ASSERT_TRUE(pumpUntil([&] { return answers().count(9) == 1; }));
   const auto got = answers();
-  for (const auto& c : cases) EXPECT_EQ(got.count(c.id), c.answered ? 1u : 0u) << toUtf8(c.source);
+  for (const auto& c : cases) EXPECT_EQ(got.count(c.id), c.answered ? 1u : 0u) << narrow(c.source);
   EXPECT_EQ(got.at(1)["value"], 1);
   EXPECT_EQ(got.at(2)["ok"], true);
   EXPECT_EQ(pings_.load(), 3);
@@ -183,7 +183,7 @@ TEST_F(WinWindowTest, TopDocumentStaysHomeFramesAreLeftAloneAndNoWindowOpens) {
   for (const auto& c : cases) {
     fake::NavigationArgs args(c.uri);
     web().onNavigationStarting->Invoke(&web(), &args);
-    EXPECT_EQ(args.cancel, c.cancelled) << toUtf8(c.uri);
+    EXPECT_EQ(args.cancel, c.cancelled) << narrow(c.uri);
   }
   // The inline frame shows the amplifier's own page: frame navigations are not watched.
   EXPECT_FALSE(web().onFrameNavigationStarting);
