@@ -90,6 +90,27 @@ def stop(p):
         p.kill()
 
 
+def add_and_time(sim, lines, record, d):
+    """Adds device `d` to the running simulator: ms from its announcement (the simulator's
+    record) to its MDNS_SCAN_ADD line."""
+    control(sim, {"cmd": "add", "device": d})
+    name = d["name"] + "._tesconnect._tcp.local."
+    while True:
+        t, line = lines.next(10)
+        assert line, f"{name} not reported"
+        e = json.loads(line)
+        if isinstance(e, dict) and e["name"] == name:
+            break
+    announced = None
+    with open(record) as f:
+        for r in f:
+            r = json.loads(r)
+            if r.get("type") == "announce" and r.get("device") == d["id"]:
+                announced = r["t"] / 1000.0
+    assert announced, f"no announce record for {d['id']}"
+    return (t - announced) * 1000.0
+
+
 def latency(sim_ns, app_ns, discover, tmp):
     scenario = os.path.join(tmp, "one.json")
     record = os.path.join(tmp, "one.jsonl")
@@ -102,22 +123,7 @@ def latency(sim_ns, app_ns, discover, tmp):
     samples = []
     sim_ns.add_addresses([device(i)["addresses"][0] for i in range(1, 21)])
     for i in range(1, 21):
-        control(sim, {"cmd": "add", "device": device(i, "Latency")})
-        name = f"Latency {i:03d}._tesconnect._tcp.local."
-        while True:
-            t, line = lines.next(10)
-            assert line, f"{name} not reported"
-            e = json.loads(line)
-            if isinstance(e, dict) and e["name"] == name:
-                break
-        announced = None
-        with open(record) as f:
-            for r in f:
-                r = json.loads(r)
-                if r.get("type") == "announce" and r.get("device") == f"d{i}":
-                    announced = r["t"] / 1000.0
-        assert announced, f"no announce record for d{i}"
-        samples.append((t - announced) * 1000.0)
+        samples.append(add_and_time(sim, lines, record, device(i, "Latency")))
         time.sleep(0.2)
     stop(disc)
     control(sim, {"cmd": "quit"})
@@ -224,22 +230,7 @@ def site(sim_ns, app_ns, discover, tmp, flood_ns=None):
     samples = []
     sim_ns.add_addresses([device(big + i, "Site New")["addresses"][0] for i in range(10)])
     for i in range(10):
-        d = device(big + i, "Site New")
-        control(sim, {"cmd": "add", "device": d})
-        name = d["name"] + "._tesconnect._tcp.local."
-        while True:
-            t, line = lines.next(10)
-            assert line, f"{name} not reported"
-            e = json.loads(line)
-            if isinstance(e, dict) and e["name"] == name:
-                break
-        announced = None
-        with open(record) as f:
-            for r in f:
-                r = json.loads(r)
-                if r.get("type") == "announce" and r.get("device") == d["id"]:
-                    announced = r["t"] / 1000.0
-        samples.append((t - announced) * 1000.0)
+        samples.append(add_and_time(sim, lines, record, device(big + i, "Site New")))
         time.sleep(0.3)
     if flood_ns is not None:
         share, stats = flood_cpu(disc, flood_ns)

@@ -45,15 +45,10 @@ SCENARIO = {
 }
 REAL = {d["name"] + TYPE for d in SCENARIO["devices"]}
 # Up and reported before the flood: the flood's new names must not push them out.
-EARLY_SCENARIO = {
-    "probe": False,
-    "ttl": {"ptr": 4500, "srv": 120, "txt": 4500, "address": 120},
-    "defaults": {"port": 80, "txt": {"vendor_id": "37", "software_id": "1", "firmware_version": "1.4.0"}},
-    "devices": [
-        {"id": "e1", "name": "Real Early One", "host": "real-e1", "addresses": ["169.254.2.1"]},
-        {"id": "e2", "name": "Real Early Two", "host": "real-e2", "addresses": ["169.254.2.2"]},
-    ],
-}
+EARLY_SCENARIO = dict(SCENARIO, devices=[
+    {"id": "e1", "name": "Real Early One", "host": "real-e1", "addresses": ["169.254.2.1"]},
+    {"id": "e2", "name": "Real Early Two", "host": "real-e2", "addresses": ["169.254.2.2"]},
+])
 EARLY = {d["name"] + TYPE for d in EARLY_SCENARIO["devices"]}
 
 
