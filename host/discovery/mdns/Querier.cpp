@@ -243,12 +243,20 @@ void Querier::evictOverCap() {
   // flood of new names (thousands a second) pushed out a listed device, heard only at
   // its refreshes, within a second, and the device flapped in the list. They are at
   // most half the cap, so the other half still takes whatever comes.
+  // Every record heard at the same moment as the oldest goes with it: they came in one
+  // datagram, mostly one instance's PTR, SRV, TXT and addresses. Taking only as many as
+  // the cap asks for left instances cut in half, which then asked the network for what
+  // they lacked: under a flood, a query for each name pushed out.
   while (cache_.size() > options_.maxRecords && !(byAge_.empty() && keptByAge_.empty())) {
-    auto victim = (byAge_.empty() ? keptByAge_ : byAge_).begin()->second;
-    dirty_.insert(victim->first.name);
-    notePointer(victim->first);
-    eraseEntry(victim);
-    ++counters_.evicted;
+    auto& index = byAge_.empty() ? keptByAge_ : byAge_;
+    const TimePoint heard = index.begin()->first;
+    while (!index.empty() && index.begin()->first == heard) {
+      auto victim = index.begin()->second;
+      dirty_.insert(victim->first.name);
+      notePointer(victim->first);
+      eraseEntry(victim);
+      ++counters_.evicted;
+    }
   }
 }
 
