@@ -48,13 +48,18 @@ struct FakeResolver : mdns::ResolverApi {
     return st;
   }
   mdns::Expected<mdns::EventStream> browse(const std::string& type) override {
-    ++browses;
     EXPECT_EQ(type, "_tesconnect._tcp.local.");
-    if (failBrowse) return mdns::Failure{"no"};
+    if (failBrowse) {
+      ++browses;
+      return mdns::Failure{"no"};
+    }
     auto s = std::make_shared<mdns::BlockingQueue<BrowseEvent>>();
     s->push(mdns::SearchStarted{type});
     std::lock_guard l(m);
     streams.push_back(s);
+    // Counted once the stream is there: a test that waits for the browse then emits
+    // into this stream, and must not find it missing.
+    ++browses;
     return s;
   }
   void emit(BrowseEvent e) {
