@@ -35,7 +35,7 @@ describe('where a device was seen', () => {
     for (const r of reports) store.noteSeenOn(r)
     expect(seenOnText(store.interfacesOf(record))).toBe(shown)
     const { wrapper } = await mountView(UpdatePage, { pinia, path: '/update' })
-    expect(wrapper.find('[data-test="interface"]').text()).toBe(shown)
+    expect(wrapper.find('[data-test="interface"]').attributes("title") ?? "").toBe(shown)
   })
 
   it('goes with the instance when it is removed', () => {

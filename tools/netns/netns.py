@@ -282,6 +282,23 @@ class Network:
                     + address_lines(addrs, ns.dev) + [f"route add 224.0.0.0/4 dev {ns.dev}"])
         return ns
 
+    def add_isolated_namespace(self, suffix):
+        """One more namespace "{prefix}-{suffix}", not on the bridge and without addresses
+        (only lo up); torn down with the rest. Join it to others with link()."""
+        ns = Namespace(f"{self.prefix}-{suffix}", -1)
+        self._netns_add(ns.name)
+        ns.ip_batch(["link set lo up"])
+        return ns
+
+    def link(self, a, dev_a, b, dev_b, addrs_a=(), addrs_b=()):
+        """A veth pair straight between namespaces a and b (a second link beside the
+        bridge), up, with the given addresses ("198.51.100.1/24"; IPv6 nodad)."""
+        _run([_IP, "-n", a.name, "link", "add", dev_a, "type", "veth", "peer", "name", dev_b, "netns", b.name])
+        for ns, dev, addrs in ((a, dev_a, addrs_a), (b, dev_b, addrs_b)):
+            lines = [f"link set {dev} addrgenmode none", f"link set {dev} up"]
+            lines += [f"address add {x} dev {dev}" + (" nodad" if ":" in x else "") for x in addrs]
+            ns.ip_batch(lines)
+
     def close(self):
         """Ends every process inside the namespaces and deletes them. Idempotent."""
         names = list(reversed(self._made))

@@ -32,6 +32,23 @@ ciao.Responder.checkRecordConflictType = (service, record, endpoint) => {
   return mine !== undefined && record.ttl < mine / 2 ? 2 : 0;
 };
 
+// A unicast query from another subnet (RFC 6762 §5.5, sent to port 5353 of a device that
+// multicast does not reach) lands on whichever of ciao's sockets bound 5353 last, often the
+// loopback one, whose filter drops anything not from the loopback network. A real device
+// has one interface and answers it there, so such a datagram is handed to the interface
+// that serves the device instead.
+const { MDNSServer } = require('@homebridge/ciao/lib/MDNSServer');
+const originalHandleMessage = MDNSServer.prototype.handleMessage;
+MDNSServer.prototype.handleMessage = function handleMessage(name, buffer, rinfo, family) {
+  const iface = this.networkManager.getInterface(name);
+  const fromLoopback = /^127\.|^::1$|%lo$/.test(rinfo.address);
+  if (iface && iface.loopback && !fromLoopback && rinfo.port !== 5353) {
+    const other = [...this.networkManager.getInterfaceMap().values()].find((i) => !i.loopback);
+    if (other) return originalHandleMessage.call(this, other.name, buffer, rinfo, family);
+  }
+  return originalHandleMessage.call(this, name, buffer, rinfo, family);
+};
+
 // Interface name and kind of every local address, as the kernel lists them.
 function localAddressTable() {
   const table = new Map();
