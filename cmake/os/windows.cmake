@@ -1,5 +1,5 @@
 # Windows (cross-built with cmake/toolchains/mingw-w64-x86_64.cmake): the system's own
-# WinHTTP and CNG, Debian's mingw zlib, and libsodium and the Brotli decoder built
+# WinHTTP, Debian's mingw zlib, and libsodium and the Brotli decoder built
 # from Debian's source packages by scripts/setup-windows.sh into VE_LUNA_WIN_DEPS.
 set(VE_LUNA_OS win)
 enable_language(RC)  # the executable's icon and version resource
@@ -35,7 +35,7 @@ add_library(vl_dep_sodium STATIC IMPORTED)
 set_target_properties(vl_dep_sodium PROPERTIES IMPORTED_LOCATION ${VE_LUNA_WIN_DEPS}/sodium/lib/libsodium.a
   INTERFACE_INCLUDE_DIRECTORIES ${VE_LUNA_WIN_DEPS}/sodium/include INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
 add_library(vl_dep_http INTERFACE)
-target_link_libraries(vl_dep_http INTERFACE winhttp bcrypt)
+target_link_libraries(vl_dep_http INTERFACE winhttp)
 add_library(vl_dep_net INTERFACE)
 target_link_libraries(vl_dep_net INTERFACE ws2_32 iphlpapi)
 
