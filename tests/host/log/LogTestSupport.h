@@ -47,8 +47,27 @@ class LogDir : public ::testing::Test {
 
 inline const std::regex kLine(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[([^\]]*)\]\[([A-Z]+)\] (.*))");
 
+// What writers p (of `processes`) on threads t (of `threads`) logged, `lines` each: every
+// line whole, one body of 3000 + 100 t letters 'a' + p * threads + t under target "p{p}".
+inline void expectWholeLines(const std::string& text, int processes, int threads, int lines) {
+  std::istringstream in(text);
+  int count = 0;
+  std::smatch match;
+  for (std::string line; std::getline(in, line); ++count) {
+    ASSERT_TRUE(std::regex_match(line, match, kLine)) << line.substr(0, 80);
+    const std::string body = match[3];
+    ASSERT_FALSE(body.empty());
+    ASSERT_EQ(body.find_first_not_of(body[0]), std::string::npos) << "torn line";
+    const int writer = body[0] - 'a';
+    EXPECT_EQ(match[1].str(), "p" + std::to_string(writer / threads));
+    EXPECT_EQ(body.size(), 3000u + 100u * static_cast<unsigned>(writer % threads));
+  }
+  EXPECT_EQ(count, processes * threads * lines);
+}
+
 }  // namespace logtest
 
 using logtest::kLine;
+using logtest::expectWholeLines;
 using logtest::LogDir;
 using logtest::slurp;

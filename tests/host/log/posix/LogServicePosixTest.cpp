@@ -91,17 +91,5 @@ TEST_F(LogDir, ConcurrentProcessesAndThreadsNeverInterleaveLines) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  std::istringstream lines(file());
-  int count = 0;
-  std::smatch match;
-  for (std::string line; std::getline(lines, line); ++count) {
-    ASSERT_TRUE(std::regex_match(line, match, kLine)) << line.substr(0, 80);
-    const std::string body = match[3];
-    ASSERT_FALSE(body.empty());
-    ASSERT_EQ(body.find_first_not_of(body[0]), std::string::npos) << "torn line";
-    const int writer = body[0] - 'a';
-    EXPECT_EQ(match[1].str(), "p" + std::to_string(writer / kThreads));
-    EXPECT_EQ(body.size(), 3000u + 100u * static_cast<unsigned>(writer % kThreads));
-  }
-  EXPECT_EQ(count, kProcesses * kThreads * kLines);
+  expectWholeLines(file(), kProcesses, kThreads, kLines);
 }
