@@ -133,8 +133,8 @@ class FieldDiscovery(unittest.TestCase):
             listed = d.execute_script("return [...document.querySelectorAll('[data-test=manual-address]')].map(e => e.dataset.address)")
             self.assertEqual(listed, [FAR_ADDRESS])
             # Where each was seen, on hover in the control view.
-            item = d.execute_script("""return [...document.querySelectorAll('.c-device-item')]
-                .find(e => e.textContent.includes('Far Amp'))""")
+            item = wait_until("the far device's item", lambda: d.execute_script("""return [...document.querySelectorAll('.c-device-item')]
+                .find(e => e.textContent.includes('Far Amp')) ?? null"""), 20)
             from selenium.webdriver.common.action_chains import ActionChains
             ActionChains(d).move_to_element(item).perform()
             tip = wait_until("the hover text", lambda: d.execute_script(
@@ -148,6 +148,8 @@ class FieldDiscovery(unittest.TestCase):
             time.sleep(0.5)
             app.screenshot(os.path.join(OUT, "field-add-by-address.png"))
 
+            # The table at the width of a laptop's window rather than the smallest one.
+            d.set_window_size(1280, 800)
             d.execute_script("location.hash = '#/update'")
             cells = wait_until("the interface column", lambda: (lambda c: c if len(c) == 2 and all(c.values()) else None)(
                 d.execute_script("""const out = {};
