@@ -1,0 +1,153 @@
+// The transfers on WinHTTP (run under Wine), against a small HTTP server of the test's own
+// on the loopback address: the file arrives whole with its length, progress is reported
+// per chunk, the answer's status and body decide the result, a download lands in its file.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "services/UploadService.h"
+
+using namespace veluna::services;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers one request with `answer` after reading its head and its Content-Length body.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string answer) : answer_(std::move(answer)) {
+    WSADATA data{};
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener_, 1);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OneShotServer() {
+    closesocket(listener_);
+    thread_.join();
+  }
+  std::string url(const std::string& path = "/upload") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  const std::string& request() const { return request_; }  // valid once the transfer ended
+
+ private:
+  void serve() {
+    const SOCKET s = accept(listener_, nullptr, nullptr);
+    if (s == INVALID_SOCKET) return;
+    char buf[65536];
+    std::size_t want = std::string::npos;
+    for (int n; (n = recv(s, buf, sizeof buf, 0)) > 0;) {
+      request_.append(buf, static_cast<std::size_t>(n));
+      const auto end = request_.find("\r\n\r\n");
+      if (end != std::string::npos && want == std::string::npos) {
+        std::string head = request_.substr(0, end);
+        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto at = head.find("content-length:");
+        want = end + 4 + (at == std::string::npos ? 0 : std::stoull(head.substr(at + 15)));
+      }
+      if (want != std::string::npos && request_.size() >= want) break;
+    }
+    send(s, answer_.data(), static_cast<int>(answer_.size()), 0);
+    shutdown(s, SD_SEND);
+    closesocket(s);
+  }
+
+  std::string answer_;
+  SOCKET listener_ = INVALID_SOCKET;
+  std::uint16_t port_ = 0;
+  std::string request_;
+  std::thread thread_;
+};
+
+struct TempFile {
+  explicit TempFile(const std::string& bytes) {
+    std::random_device rd;
+    path = fs::temp_directory_path() / ("vl-upload-" + std::to_string(rd()) + ".bin");
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  ~TempFile() {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  std::string utf8() const {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+  }
+  fs::path path;
+};
+
+std::string body(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131) & 0xff);
+  return s;
+}
+
+}  // namespace
+
+TEST(WinHttpUpload, SendsTheFileWholeAndReportsEachChunk) {
+  const std::string content = body(600 * 1024 + 17);
+  TempFile file(content);
+  OneShotServer server("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=windows-1252\r\nContent-Length: 3\r\n"
+                       "Connection: close\r\n\r\nok\xe9");
+  UploadLimits limits;
+  limits.chunkSize = 256 * 1024;
+  UploadService service(limits);
+  std::vector<std::uint64_t> chunks;
+  std::uint64_t last = 0;
+  auto answer = service.upload({server.url(), file.utf8(), {{"X-Device", "amp 1"}}},
+                               [&](std::uint64_t chunk, std::uint64_t total) {
+                                 chunks.push_back(chunk);
+                                 last = total;
+                               });
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, "ok\xc3\xa9");  // decoded from the answer's charset
+  EXPECT_THAT(chunks, ::testing::ElementsAre(256 * 1024, 256 * 1024, 88 * 1024 + 17));
+  EXPECT_EQ(last, content.size());
+  const std::string& req = server.request();
+  EXPECT_EQ(req.rfind("POST /upload HTTP/1.1\r\n", 0), 0u) << req.substr(0, 200);
+  EXPECT_NE(req.find("X-Device: amp 1\r\n"), std::string::npos);
+  EXPECT_NE(req.find("Content-Length: " + std::to_string(content.size()) + "\r\n"), std::string::npos);
+  ASSERT_GE(req.size(), content.size());
+  EXPECT_TRUE(req.substr(req.size() - content.size()) == content) << "the body differs";
+}
+
+TEST(WinHttpUpload, AFailureStatusIsAnErrorWithTheBody) {
+  TempFile file("firmware");
+  OneShotServer server("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbusy");
+  auto answer = UploadService().upload({server.url(), file.utf8(), {}}, {});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "request failed with status code 500: busy");
+  EXPECT_FALSE(UploadService().upload({server.url(), file.utf8(), {{"Bad\nName", "x"}}}, {}).ok());
+}
+
+TEST(WinHttpUpload, DownloadLandsInItsFile) {
+  const std::string content = body(300 * 1024);
+  OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
+                       "\r\nConnection: close\r\n\r\n" + content);
+  TempFile target("");
+  std::uint64_t got = 0;
+  auto done = UploadService().download({server.url("/file"), target.utf8(), {}},
+                                       [&](std::uint64_t, std::uint64_t total) { got = total; });
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(got, content.size());
+  std::ifstream in(target.path, std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(saved == content) << saved.size();
+}
