@@ -26,9 +26,9 @@ std::wstring syncName(const char* what) {
 // A writer: this same executable started with the variable set, before any test runs.
 // It sets up, says it is ready, waits for the common start, writes, and ends.
 const bool kWriter = [] {
-  const char* spec = std::getenv(kWriterVariable);
-  if (!spec) return false;
-  const std::string text(spec);
+  const char* order = std::getenv(kWriterVariable);
+  if (!order) return false;
+  const std::string text(order);
   const auto bar = text.find('|');
   const int p = std::atoi(text.substr(0, bar).c_str());
   const std::string parent = text.substr(bar + 1, text.find('|', bar + 1) - bar - 1);
@@ -66,9 +66,9 @@ TEST_F(LogDir, ConcurrentProcessesAndThreadsNeverInterleaveLines) {
   std::vector<HANDLE> children;
   for (int p = 0; p < kProcesses; ++p) {
     const std::u8string folder = fs::absolute(dir).u8string();
-    const std::string spec = std::to_string(p) + "|" + std::to_string(GetCurrentProcessId()) + "|" +
+    const std::string order = std::to_string(p) + "|" + std::to_string(GetCurrentProcessId()) + "|" +
                              std::string(folder.begin(), folder.end());
-    SetEnvironmentVariableA(kWriterVariable, spec.c_str());
+    SetEnvironmentVariableA(kWriterVariable, order.c_str());
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
