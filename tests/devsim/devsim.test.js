@@ -103,9 +103,15 @@ function records() {
 }
 
 async function waitRecord(pred) {
+  return (await waitRecords(pred, 1))[0];
+}
+
+// The simulator writes an upload's record once its answer has gone out, which a busy
+// machine may let the sender see first: wait for the records, then judge them.
+async function waitRecords(pred, count) {
   for (;;) {
-    const r = records().find(pred);
-    if (r) return r;
+    const found = records().filter(pred);
+    if (found.length >= count) return found;
     await new Promise((res) => setTimeout(res, 20));
   }
 }
@@ -302,7 +308,7 @@ test('upload: a device that answers some time after the body keeps uploads of on
   const body = crypto.randomBytes(2000);
   const results = await Promise.all([post(20109, body), post(20109, body)]);
   assert.deepEqual(results.map((r) => r.status), [200, 200]);
-  const recs = records().filter((x) => x.type === 'upload' && x.device === 'up-delayed');
+  const recs = await waitRecords((x) => x.type === 'upload' && x.device === 'up-delayed', 2);
   assert.equal(recs.length, 2);
   assert.ok(recs[0].start < recs[1].end && recs[1].start < recs[0].end, 'the two uploads overlap');
   assert.ok(recs.every((r) => r.body_complete && r.outcome === 'ok'));
@@ -395,7 +401,7 @@ test('after an upload: restart with the image\'s version, restart with the old o
     const status = await query(port);
     assert.equal(status.messages[0].match(FIRMWARE_RE)[1], back, `${after}: the device answers its version`);
   }
-  const uploads = records().filter((x) => x.type === 'upload' && x.device.startsWith('after-'));
+  const uploads = await waitRecords((x) => x.type === 'upload' && x.device.startsWith('after-'), 4);
   assert.equal(uploads.length, 4, 'one transfer each');
 });
 
