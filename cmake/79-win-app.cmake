@@ -31,12 +31,23 @@ add_dependencies(ve-luna ve-luna-resources)
 # beside it, and what it needs.
 set(_vl_zip_name VE-LUNA-${PROJECT_VERSION}-windows-x86_64)
 set(_vl_stage ${CMAKE_BINARY_DIR}/dist/${_vl_zip_name})
+# Microsoft's loader is redistributable but not on these machines: whoever packs a release
+# names the SDK's WebView2Loader.dll (x64) here and the zip carries it beside the executable.
+set(VE_LUNA_WEBVIEW2_LOADER "" CACHE FILEPATH "WebView2Loader.dll (x64) to pack beside VE-LUNA.exe")
+set(_vl_loader_copy)
+if(VE_LUNA_WEBVIEW2_LOADER)
+  if(NOT EXISTS "${VE_LUNA_WEBVIEW2_LOADER}")
+    message(FATAL_ERROR "VE_LUNA_WEBVIEW2_LOADER names no file: ${VE_LUNA_WEBVIEW2_LOADER}")
+  endif()
+  set(_vl_loader_copy COMMAND ${CMAKE_COMMAND} -E copy ${VE_LUNA_WEBVIEW2_LOADER} ${_vl_stage}/WebView2Loader.dll)
+endif()
 add_custom_target(windows-zip
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_vl_stage} ${_vl_stage}.zip
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_vl_stage}/resources
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ve-luna> ${_vl_stage}/
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources/firmware ${_vl_stage}/resources/firmware
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/host/platform/win/package/README.txt ${_vl_stage}/README.txt
+  ${_vl_loader_copy}
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/dist zip -q -r -X ${_vl_zip_name}.zip ${_vl_zip_name}
   DEPENDS ve-luna ve-luna-resources
   COMMENT "Packing dist/${_vl_zip_name}.zip"

@@ -20,7 +20,8 @@ cmake --build "$LINUX_BUILD" --target vl_bundle ve-luna-ico -j "$jobs" >/dev/nul
 cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-x86_64.cmake" \
   -DVE_LUNA_BUNDLE_CPP="$PWD/$LINUX_BUILD/generated/bundle_data.cpp" \
-  -DVE_LUNA_ICON_ICO="$PWD/$LINUX_BUILD/generated/VE-LUNA.ico" "${flags[@]}" >/dev/null
+  -DVE_LUNA_ICON_ICO="$PWD/$LINUX_BUILD/generated/VE-LUNA.ico" \
+  -DVE_LUNA_WEBVIEW2_LOADER="${VE_LUNA_WEBVIEW2_LOADER:-}" "${flags[@]}" >/dev/null
 cmake --build "$OUT" -j "$jobs"
 
 [ "${1:-}" = "--no-zip" ] || cmake --build "$OUT" --target windows-zip
