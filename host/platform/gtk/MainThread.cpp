@@ -1,11 +1,10 @@
 // postToMain on the GLib default main context.
 #include <deque>
-#include <exception>
 #include <mutex>
 
 #include <glib.h>
 
-#include "log/Log.h"
+#include "platform/MainCalls.h"
 #include "platform/Window.h"
 
 namespace veluna::platform {
@@ -31,15 +30,7 @@ gboolean drain(gpointer) {
     batch.swap(q.calls);
     q.scheduled = false;
   }
-  for (auto& call : batch) {
-    try {
-      call();
-    } catch (const std::exception& e) {
-      log::error(std::string("main-thread task failed: ") + e.what());
-    } catch (...) {
-      log::error("main-thread task failed");
-    }
-  }
+  runMainCalls(batch);
   return G_SOURCE_REMOVE;
 }
 

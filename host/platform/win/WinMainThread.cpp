@@ -2,14 +2,12 @@
 #include "platform/win/WinMainThread.h"
 
 #include <deque>
-#include <exception>
 #include <functional>
 #include <mutex>
-#include <string>
 
 #include <windows.h>
 
-#include "log/Log.h"
+#include "platform/MainCalls.h"
 #include "platform/Window.h"
 
 namespace veluna::platform {
@@ -46,15 +44,7 @@ void drain() {
     batch.swap(q.calls);
     q.scheduled = false;
   }
-  for (auto& call : batch) {
-    try {
-      call();
-    } catch (const std::exception& e) {
-      log::error(std::string("main-thread task failed: ") + e.what());
-    } catch (...) {
-      log::error("main-thread task failed");
-    }
-  }
+  runMainCalls(batch);
 }
 
 LRESULT CALLBACK queueProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
