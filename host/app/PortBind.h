@@ -1,7 +1,7 @@
 #pragma once
 // The one system call the free-port choice is made of: bind a fresh socket to the
-// any-address and close it again at once. One implementation per platform
-// (host/platform/*/app/PortBind.cpp). Any thread.
+// any-address and close it again at once. One implementation for both platforms
+// (host/platform/sockets/app/PortBind.cpp). Any thread.
 #include <cstdint>
 
 namespace veluna::app {

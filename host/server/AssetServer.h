@@ -31,7 +31,7 @@ struct Listeners {
     }
     return *this;
   }
-  ~Listeners();  // one implementation per platform
+  ~Listeners();  // host/platform/sockets/server/Listen.cpp
   Listeners(const Listeners&) = delete;
   Listeners& operator=(const Listeners&) = delete;
 

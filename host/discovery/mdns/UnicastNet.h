@@ -2,7 +2,7 @@
 // The operating system's side of queries sent by unicast to one address the user typed:
 // a UDP socket on an ephemeral port (so responders answer as RFC 6762 §6.7 says for
 // legacy unicast), sending to one endpoint, and the system's name lookup. One
-// implementation per platform: host/platform/{posix,win}/mdns/UnicastNet.cpp. Any thread.
+// implementation for both platforms: host/platform/sockets/mdns/UnicastNet.cpp. Any thread.
 #include <cstdint>
 #include <span>
 #include <string>

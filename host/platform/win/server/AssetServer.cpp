@@ -1,5 +1,6 @@
 // Windows: the asset server's event loop on Winsock with WSAPoll, loopback only, with
-// the same limits as on Linux (AssetConnection holds them).
+// the same limits as on Linux (AssetConnection holds them). Its listeners:
+// host/platform/sockets/server/.
 #include "server/AssetServer.h"
 
 #include <winsock2.h>
@@ -7,36 +8,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "log/Log.h"
 #include "platform/win/LoopbackSocket.h"
-#include "platform/win/SocketStartup.h"
 #include "platform/win/Utf8.h"
 #include "server/AssetConnection.h"
 #include "server/IdleClock.h"
 
 namespace veluna::server {
 namespace {
-
-std::string numericAddress(const sockaddr* sa) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (sa->sa_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, buf, sizeof buf);
-  else if (sa->sa_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
-  return buf;
-}
-
-bool isLoopback(const sockaddr* sa) {
-  if (sa->sa_family == AF_INET)
-    return (ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr) >> 24) == 127;
-  if (sa->sa_family == AF_INET6) return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
-  return false;
-}
 
 std::string socketError() { return platform::win::systemMessage(static_cast<unsigned long>(WSAGetLastError())); }
 
@@ -155,81 +138,6 @@ struct AssetServer::Loop {
     }
   }
 };
-
-Listeners::~Listeners() {
-  for (std::intptr_t s : handles) closesocket(static_cast<SOCKET>(s));
-}
-
-Result<Listeners> AssetServer::listen(std::uint16_t port) {
-  if (!platform::win::socketsReady()) return Error{"Unable to spawn server"};
-  Listeners held;
-  held.port = port;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  std::vector<sockaddr_storage> addresses;
-  if (getaddrinfo("localhost", service.c_str(), &hints, &found) == 0) {
-    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-      // Only the loopback: a host table that maps "localhost" elsewhere must not
-      // expose the page to the network.
-      if (!isLoopback(ai->ai_addr) || ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-      sockaddr_storage ss{};
-      std::memcpy(&ss, ai->ai_addr, ai->ai_addrlen);
-      bool dup = false;
-      for (auto& a : addresses)
-        dup = dup || numericAddress(reinterpret_cast<sockaddr*>(&a)) == numericAddress(ai->ai_addr);
-      if (!dup) addresses.push_back(ss);
-    }
-    freeaddrinfo(found);
-  }
-  if (addresses.empty()) {
-    sockaddr_in v4{};
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(port);
-    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sockaddr_storage ss{};
-    std::memcpy(&ss, &v4, sizeof v4);
-    addresses.push_back(ss);
-  }
-
-  for (auto& ss : addresses) {
-    auto* sa = reinterpret_cast<sockaddr*>(&ss);
-    const int len = sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    const SOCKET s = ::socket(sa->sa_family, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) {
-      if (WSAGetLastError() == WSAEAFNOSUPPORT) continue;  // "localhost" names a family this machine lacks
-      return Error{"Unable to spawn server"};
-    }
-    // Exclusive: on Windows, address reuse would let another program bind the same port
-    // and take our clients; no socket of ours lingers to need it.
-    const BOOL on = TRUE;
-    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-    if (sa->sa_family == AF_INET6)
-      ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on);
-    u_long nonBlocking = 1;
-    if (::bind(s, sa, len) != 0 || ::listen(s, SOMAXCONN) != 0 || ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
-      const int err = WSAGetLastError();
-      closesocket(s);
-      if (err == WSAEADDRNOTAVAIL) continue;  // e.g. ::1 listed but IPv6 switched off
-      // Someone else holds the port on one of the names' addresses: the web view could
-      // reach them instead of us, so do not serve half of "localhost".
-      return Error{"Unable to spawn server"};
-    }
-    held.handles.push_back(static_cast<std::intptr_t>(s));
-    held.addresses.push_back(numericAddress(sa));
-  }
-  if (held.handles.empty()) return Error{"Unable to spawn server"};
-  return held;
-}
-
-Result<std::unique_ptr<AssetServer>> AssetServer::start(const Bundle& bundle, std::uint16_t port, ServerLimits limits) {
-  Result<Listeners> held = listen(port);
-  if (!held) return Error{held.error()};
-  return start(bundle, std::move(*held), limits);
-}
 
 Result<std::unique_ptr<AssetServer>> AssetServer::start(const Bundle& bundle, Listeners listeners, ServerLimits limits) {
   std::unique_ptr<AssetServer> server(new AssetServer());

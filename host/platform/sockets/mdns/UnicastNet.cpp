@@ -1,26 +1,22 @@
-// Windows: an ephemeral Winsock UDP socket, sendto and getaddrinfo.
+// Queries by address on the BSD sockets that Linux and Windows share: an ephemeral UDP
+// socket, sendto and getaddrinfo.
 #include "discovery/mdns/UnicastNet.h"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/win/SocketStartup.h"
-#include "platform/win/Utf8.h"
+#include "SocketApi.h"
 
 namespace veluna::mdns::net {
+namespace sock = platform::sock;
 namespace {
-std::string lastError(const char* what) {
-  return std::string(what) + ": " + platform::win::systemMessage(static_cast<unsigned long>(WSAGetLastError()));
-}
+std::string lastError(const char* what) { return std::string(what) + ": " + sock::errorText(sock::lastError()); }
 }  // namespace
 
 Expected<Handle> openUnicastSocket(int family) {
-  if (!platform::win::socketsReady()) return Failure{"socket: Winsock could not be started"};
-  const SOCKET s = socket(family == 4 ? AF_INET : AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
-  if (s == INVALID_SOCKET) return Failure{lastError("socket")};
+  if (!sock::ready()) return Failure{std::string("socket: ") + sock::kNotReady};
+  const sock::Socket s = sock::open(family == 4 ? AF_INET : AF_INET6, SOCK_DGRAM);
+  if (s == sock::kInvalid) return Failure{lastError("socket")};
   int rc;
   if (family == 4) {
     sockaddr_in sa{};
@@ -28,8 +24,7 @@ Expected<Handle> openUnicastSocket(int family) {
     sa.sin_addr.s_addr = htonl(INADDR_ANY);
     rc = bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   } else {
-    DWORD one = 1;
-    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one), sizeof one);
+    sock::setOption(s, IPPROTO_IPV6, IPV6_V6ONLY, 1);
     sockaddr_in6 sa{};
     sa.sin6_family = AF_INET6;
     sa.sin6_addr = in6addr_any;
@@ -37,47 +32,42 @@ Expected<Handle> openUnicastSocket(int family) {
   }
   if (rc != 0) {
     Failure f{lastError("bind")};
-    closesocket(s);
+    sock::close(s);
     return f;
   }
-  u_long nonBlocking = 1;
-  ioctlsocket(s, FIONBIO, &nonBlocking);
+  sock::setNonBlocking(s);
   return static_cast<Handle>(s);
 }
 
 uint16_t localPort(Handle h) {
   sockaddr_storage sa{};
-  int len = sizeof sa;
-  if (getsockname(static_cast<SOCKET>(h), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+  sock::SockLen len = sizeof sa;
+  if (getsockname(static_cast<sock::Socket>(h), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
   if (sa.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
   if (sa.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port);
   return 0;
 }
 
 bool sendTo(Handle h, const Endpoint& to, std::span<const uint8_t> packet) {
-  int n;
-  const char* data = reinterpret_cast<const char*>(packet.data());
-  const int size = static_cast<int>(packet.size());
+  const auto s = static_cast<sock::Socket>(h);
   if (to.address.family == 4) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(to.port);
     std::memcpy(&sa.sin_addr, to.address.bytes.data(), 4);
-    n = sendto(static_cast<SOCKET>(h), data, size, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  } else {
-    sockaddr_in6 sa{};
-    sa.sin6_family = AF_INET6;
-    sa.sin6_port = htons(to.port);
-    std::memcpy(&sa.sin6_addr, to.address.bytes.data(), 16);
-    sa.sin6_scope_id = to.scope;
-    n = sendto(static_cast<SOCKET>(h), data, size, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    return sock::sendDatagram(s, packet.data(), packet.size(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   }
-  return n == size;
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_port = htons(to.port);
+  std::memcpy(&sa.sin6_addr, to.address.bytes.data(), 16);
+  sa.sin6_scope_id = to.scope;
+  return sock::sendDatagram(s, packet.data(), packet.size(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
 }
 
 std::vector<Endpoint> lookupHost(const std::string& host, uint16_t port, std::string& why) {
-  if (!platform::win::socketsReady()) {
-    why = "Winsock could not be started";
+  if (!sock::ready()) {
+    why = sock::kNotReady;
     return {};
   }
   addrinfo hints{};
@@ -86,7 +76,7 @@ std::vector<Endpoint> lookupHost(const std::string& host, uint16_t port, std::st
   addrinfo* list = nullptr;
   int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
   if (rc != 0) {
-    why = platform::win::systemMessage(static_cast<unsigned long>(rc));
+    why = sock::lookupErrorText(rc);
     return {};
   }
   std::vector<Endpoint> out;

@@ -1,19 +1,17 @@
-// Windows: the free-port probe on Winsock. No address-reuse option, so the probe sees
-// every other use of the port.
+// The free-port probe on the BSD sockets that Linux and Windows share. No address-reuse
+// option, so the probe sees every other use of the port.
 #include "app/PortBind.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include "platform/win/SocketStartup.h"
+#include "SocketApi.h"
 
 namespace veluna::app {
+namespace sock = platform::sock;
 
 BindResult probeBind(IpFamily family, Transport transport, std::uint16_t port, std::uint16_t* chosen) {
-  if (!platform::win::socketsReady()) return BindResult::Busy;
+  if (!sock::ready()) return BindResult::Busy;
   const int af = family == IpFamily::V6 ? AF_INET6 : AF_INET;
-  const SOCKET s = ::socket(af, transport == Transport::Tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
-  if (s == INVALID_SOCKET) return WSAGetLastError() == WSAEAFNOSUPPORT ? BindResult::NoFamily : BindResult::Busy;
+  const sock::Socket s = sock::open(af, transport == Transport::Tcp ? SOCK_STREAM : SOCK_DGRAM);
+  if (s == sock::kInvalid) return sock::lastError() == sock::kNoFamily ? BindResult::NoFamily : BindResult::Busy;
   int rc;
   if (af == AF_INET6) {
     sockaddr_in6 a{};
@@ -28,10 +26,10 @@ BindResult probeBind(IpFamily family, Transport transport, std::uint16_t port, s
     a.sin_port = htons(port);
     rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
-  const int err = rc == 0 ? 0 : WSAGetLastError();
+  const int err = rc == 0 ? 0 : sock::lastError();
   if (rc == 0 && chosen) {
     sockaddr_storage got{};
-    int len = sizeof got;
+    sock::SockLen len = sizeof got;
     if (::getsockname(s, reinterpret_cast<sockaddr*>(&got), &len) == 0) {
       *chosen = af == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&got)->sin6_port)
                                : ntohs(reinterpret_cast<sockaddr_in*>(&got)->sin_port);
@@ -39,9 +37,10 @@ BindResult probeBind(IpFamily family, Transport transport, std::uint16_t port, s
       rc = -1;
     }
   }
-  ::closesocket(s);
+  sock::close(s);
   if (rc == 0) return BindResult::Ok;
-  return err == WSAEAFNOSUPPORT || err == WSAEADDRNOTAVAIL ? BindResult::NoFamily : BindResult::Busy;
+  // A machine without IPv6 (or IPv4) has nothing on that family that could clash.
+  return err == sock::kNoFamily || err == sock::kAddressNotAvailable ? BindResult::NoFamily : BindResult::Busy;
 }
 
 }  // namespace veluna::app
