@@ -17,7 +17,6 @@ $VE_LUNA_E2E_OUT (default build/e2e-output)."""
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -45,23 +44,6 @@ return s.devices.map(d => ({service: d.service, name: d.name, host: d.host, ip: 
   seen: s.seenOn.get(d.service) ?? null}));
 """
 wait_until = e2e.wait_until
-
-
-def control(cmd):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.settimeout(30)
-        s.connect(os.environ["VE_LUNA_FIELD_CONTROL"])
-        s.sendall((json.dumps(cmd) + "\n").encode())
-        data = b""
-        while not data.endswith(b"\n"):
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    reply = json.loads(data)
-    if not reply.get("ok"):
-        raise AssertionError(f"devsim {cmd}: {reply}")
-    return reply
 
 
 class FieldDiscovery(unittest.TestCase):
@@ -170,7 +152,7 @@ class FieldDiscovery(unittest.TestCase):
                 "return [...document.querySelectorAll('[data-test=manual-address]')].map(e => e.dataset.address)") or None, 20)
             self.assertEqual(listed, [FAR_ADDRESS])
 
-            control({"cmd": "vanish", "id": "far"})
+            e2e.devsim_command(os.environ["VE_LUNA_FIELD_CONTROL"], {"cmd": "vanish", "id": "far"})
             t0 = time.monotonic()
             wait_until("the silent far device removed", lambda: FAR not in self.devices(app) or None, 60)
             took = time.monotonic() - t0

@@ -16,6 +16,7 @@ folder removed) when the with-block ends, also on failure. See README.md beside 
 Only Debian's /usr/bin/python3 with python3-selenium.
 """
 
+import json
 import os
 import re
 import shutil
@@ -380,6 +381,25 @@ document.addEventListener('veluna:message', onMessage);
 document.dispatchEvent(new CustomEvent('veluna:call', { detail: JSON.stringify({ id, ...message }) }));
 """
 
+
+
+def devsim_command(control, cmd, timeout=30):
+    """One command on a device simulator's control socket (tools/devsim, --control), and its
+    reply; fails the test when the reply is not "ok"."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(timeout)
+        s.connect(control)
+        s.sendall((json.dumps(cmd) + "\n").encode())
+        data = b""
+        while not data.endswith(b"\n"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    reply = json.loads(data)
+    if not reply.get("ok"):
+        raise AssertionError(f"devsim {cmd}: {reply}")
+    return reply
 
 
 def wait_until(what, check, timeout=30, interval=0.2):

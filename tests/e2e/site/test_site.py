@@ -19,7 +19,6 @@ made to vanish, which cuts its connection and must end in the warning icon.
 import hashlib
 import json
 import os
-import socket
 import statistics
 import sys
 import time
@@ -124,20 +123,7 @@ class Site:
         if device:
             cmd.setdefault("id", device)
         g = group if group is not None else self.group[device]
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(30)
-            s.connect(os.path.join(self.dir, f"ctl-{g or 'default'}.sock"))
-            s.sendall((json.dumps(cmd) + "\n").encode())
-            data = b""
-            while not data.endswith(b"\n"):
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        reply = json.loads(data)
-        if not reply.get("ok"):
-            raise AssertionError(f"devsim {cmd}: {reply}")
-        return reply
+        return e2e.devsim_command(os.path.join(self.dir, f"ctl-{g or 'default'}.sock"), cmd)
 
     def records(self):
         files = [os.path.join(self.dir, f"record-{g or 'default'}.jsonl") for g in self.groups]

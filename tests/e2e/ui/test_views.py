@@ -9,7 +9,6 @@ import io
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -75,24 +74,6 @@ def read_ready(proc, timeout=60):
     raise AssertionError("devsim was not ready")
 
 
-def devsim_command(control, cmd, timeout=30):
-    """One command on the simulator's control socket, and its reply."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.settimeout(timeout)
-        s.connect(control)
-        s.sendall((json.dumps(cmd) + "\n").encode())
-        data = b""
-        while not data.endswith(b"\n"):
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    reply = json.loads(data)
-    if not reply.get("ok"):
-        raise AssertionError(f"devsim {cmd['cmd']}: {reply}")
-    return reply
-
-
 wait_until = e2e.wait_until
 
 
@@ -136,7 +117,7 @@ class ViewsTest(unittest.TestCase):
             self.selection(d)
 
             for dev in CONFLICTING:
-                devsim_command(control, {"cmd": "add", "device": dev})
+                e2e.devsim_command(control, {"cmd": "add", "device": dev})
             self.conflict(d)
             self.shot(app, "views-conflict.png")
             # Moving on closes the tooltip; the indicator stays.
@@ -327,7 +308,7 @@ def main():
                                 env=env, timeout=270).returncode
         finally:
             try:
-                devsim_command(control, {"cmd": "quit"}, timeout=10)
+                e2e.devsim_command(control, {"cmd": "quit"}, timeout=10)
             except (OSError, AssertionError, ValueError):
                 pass
             sim.kill()
