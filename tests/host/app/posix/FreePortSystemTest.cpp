@@ -1,8 +1,6 @@
 // The free-port probes on the real sockets of Linux.
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,63 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "app/FreePort.h"
+#include "app/PortUseSupport.h"
 
 using namespace veluna::app;
 
-namespace {
+using porttest::HeldOn;
+using porttest::holdPort;
 
-// Binds a socket on the loopback or any-address and keeps it.
-int holdPort(int family, int type, std::uint16_t port, bool any = false) {
-  const int fd = socket(family, type, 0);
-  if (fd < 0) return -1;
-  int rc;
-  if (family == AF_INET6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = any ? in6addr_any : in6addr_loopback;
-    a.sin6_port = htons(port);
-    rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(any ? INADDR_ANY : INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  if (rc != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
-
-TEST(FreePort, SystemProbeSeesEachKindOfUse) {
-  const PortProbe probe = PortProbe::system();
-  auto base = probe.systemTcpPort();
-  ASSERT_TRUE(base);
-  struct Row {
-    int family, type;
-    bool tcpAndUdp, udp;
-  };
-  const Row rows[] = {
-      {AF_INET, SOCK_STREAM, false, true},
-      {AF_INET6, SOCK_STREAM, false, true},
-      {AF_INET, SOCK_DGRAM, false, false},
-      {AF_INET6, SOCK_DGRAM, false, false},
-  };
-  for (const Row& row : rows) {
-    // A fresh system-chosen port per row, held by one socket of one kind.
-    auto port = probe.systemTcpPort();
-    ASSERT_TRUE(port);
-    const int fd = holdPort(row.family, row.type, *port);
-    if (fd < 0) continue;  // family missing here
-    EXPECT_EQ(probe.tcpAndUdpFree(*port), row.tcpAndUdp) << row.family << "/" << row.type;
-    EXPECT_EQ(probe.udpFree(*port), row.udp) << row.family << "/" << row.type;
-    close(fd);
-  }
-}
+// Linux refuses the probe's bind to the any-address while any address holds the port, so a
+// holder on the loopback alone must be seen.
+TEST(FreePort, SystemProbeSeesEachKindOfUse) { porttest::expectProbeSeesEachKindOfUse(HeldOn::Loopback); }
 
 // The real thing: in a network namespace of its own (so nothing else on the machine is
 // disturbed), every port of 15000..24999 is taken; start-up must still get a port.
@@ -92,8 +43,8 @@ TEST(FreePort, EveryPortOfTheRangeBusyFallsBackToASystemPort) {
     std::vector<int> held;
     for (int port = kPortRangeFirst; port <= kPortRangeLast; ++port) {
       // Dual-stack TCP on the IPv6 any-address takes the port for IPv4 too.
-      int fd = holdPort(AF_INET6, SOCK_STREAM, static_cast<std::uint16_t>(port), true);
-      if (fd < 0) fd = holdPort(AF_INET, SOCK_STREAM, static_cast<std::uint16_t>(port), true);
+      int fd = holdPort(AF_INET6, SOCK_STREAM, static_cast<std::uint16_t>(port), HeldOn::AnyAddress);
+      if (fd < 0) fd = holdPort(AF_INET, SOCK_STREAM, static_cast<std::uint16_t>(port), HeldOn::AnyAddress);
       if (fd < 0) report(3, static_cast<std::uint16_t>(port));
       held.push_back(fd);
     }
