@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeEach, vi } from 'vitest'
 vi.mock('../../ui/host/index.js', () => import('./fakeHost.js'))
 import { fake, fs, RESOURCE_DIR } from './fakeHost.js'
-import { FirmwareCatalogue, firmwarePrefixes, isCanonicalVersion } from '../../ui/firmware/FirmwareCatalogue.js'
+import { FirmwareCatalogue, READ_AHEAD, firmwarePrefixes, isCanonicalVersion } from '../../ui/firmware/FirmwareCatalogue.js'
 
 const DIR = `${RESOURCE_DIR}/resources/firmware`
 
@@ -99,6 +99,73 @@ describe('building the catalogue', () => {
   it('a listing entry without a name is skipped', async () => {
     const cat = await FirmwareCatalogue.createFromFiles([{ path: '/x', name: null }, { path: '/y' }])
     expect(cat.firmwareEntries.size).toBe(0)
+  })
+})
+
+// The host answers file reads newest first, as a busy host may, while the catalogue has
+// several out at once; `most` is how many were out at the same time.
+async function buildWithReadsOutOfOrder(files) {
+  fake.files({ resources: { firmware: files } })
+  const read = fs.readFile
+  const waiting = []
+  const seen = { paths: [], most: 0 }
+  const spy = vi.spyOn(fs, 'readFile').mockImplementation((p, options) => {
+    seen.paths.push(p.slice(DIR.length + 1))
+    return new Promise((resolve, reject) => {
+      waiting.push(() => read(p, options).then(resolve, reject))
+      seen.most = Math.max(seen.most, waiting.length)
+    })
+  })
+  let done = false
+  const building = FirmwareCatalogue.create().finally(() => { done = true })
+  while (!done) {
+    await new Promise((resolve) => setTimeout(resolve, 0)) // the walk runs until it waits
+    waiting.pop()?.()
+  }
+  spy.mockRestore()
+  return { cat: await building, ...seen }
+}
+
+describe('building with several reads out at once', () => {
+  const K = (v) => `KestrelConnect-${v}.bin`
+  const M = (v) => `MarlowQX-${v}.bin`
+  const cannot = (name) => `Cannot read firmware file ${DIR}/${name}: Permission denied (os error 13)`
+  // [files in listing order (size in bytes), unreadable, held, every log line in order, files read]
+  it.each([
+    ['a newer unreadable file leaves an older later one to be added',
+      { [K('1.5.0')]: 1, [K('1.4.0')]: 2 }, [K('1.5.0')],
+      { 1: ['1.4.0', 2] },
+      [['debug', 'Adding firmware entry for SWID, 1'], ['warn', cannot(K('1.5.0'))], ['debug', 'Adding firmware entry for SWID, 1']],
+      [K('1.5.0'), K('1.4.0')]],
+    ['after an unreadable update the next newer file updates the held one; older ones are not read',
+      { [K('1.4.0')]: 1, [K('1.5.0')]: 2, [K('1.4.5')]: 3, [K('1.3.0')]: 4 }, [K('1.5.0')],
+      { 1: ['1.4.5', 3] },
+      [['debug', 'Adding firmware entry for SWID, 1'], ['debug', 'Updating firmware entry for SWID, 1'],
+        ['warn', cannot(K('1.5.0'))], ['debug', 'Updating firmware entry for SWID, 1']],
+      [K('1.4.0'), K('1.5.0'), K('1.4.5')]],
+    ['two software IDs interleaved, with warnings between them',
+      { [M('1.0.0')]: 1, 'KestrelConnect-1.0.0.BIN': 2, [K('2.0.0')]: 3, [M('0.9.0')]: 4, [M('1.1.0')]: 5, [K('1.9.0')]: 6 }, [],
+      { 10: ['1.1.0', 5], 1: ['2.0.0', 3] },
+      [['debug', 'Adding firmware entry for SWID, 10'], ['warn', 'Invalid extension: KestrelConnect-1.0.0.BIN'],
+        ['warn', 'Invalid firmware version: KestrelConnect-1.0.0.BIN'], ['debug', 'Adding firmware entry for SWID, 1'],
+        ['debug', 'Updating firmware entry for SWID, 10']],
+      [M('1.0.0'), K('2.0.0'), M('1.1.0')]],
+  ])('%s', async (_, files, unreadable, expected, logs, reads) => {
+    for (const name of unreadable) fake.fail(`readFile:${DIR}/${name}`, 'Permission denied (os error 13)')
+    const { cat, paths } = await buildWithReadsOutOfOrder(files)
+    expect(Object.fromEntries([...cat.firmwareEntries].map(([id, e]) => [id, [e.version, e.file_size]]))).toEqual(expected)
+    expect(fake.logs.map((r) => [r.level, r.message])).toEqual(logs)
+    expect(paths.sort()).toEqual(reads.sort())
+  })
+
+  it('keeps a bounded number of reads out, and each file is read once', async () => {
+    const files = Object.fromEntries(Array.from({ length: 3 * READ_AHEAD }, (_, i) => [`KestrelConnect-1.${i}.0.bin`, i + 1]))
+    const { cat, paths, most } = await buildWithReadsOutOfOrder(files)
+    expect(cat.firmwareEntries.get(1)).toMatchObject({ version: `1.${3 * READ_AHEAD - 1}.0`, file_size: 3 * READ_AHEAD })
+    expect(new Set(paths).size).toBe(paths.length)
+    expect(paths.length).toBe(3 * READ_AHEAD)
+    expect(most).toBeGreaterThan(1)
+    expect(most).toBeLessThanOrEqual(READ_AHEAD)
   })
 })
 

@@ -43,6 +43,65 @@ export function isCanonicalVersion(text) {
   return printed === text
 }
 
+// The software ID and prefix of a listing entry's name, or null (no name, no prefix).
+function rowOf(name) {
+  if (typeof name !== 'string' || name === '') return null
+  return PREFIX_ROWS.find(([, prefix]) => name.startsWith(prefix)) ?? null
+}
+
+// getValidVersion without its warnings.
+function versionIn(name, prefix) {
+  if (!name.endsWith('.bin') || !name.startsWith(prefix)) return null
+  const version = name.slice(prefix.length, name.length - 4)
+  return isCanonicalVersion(version) ? version : null
+}
+
+// How many file reads may be out at the host at once.
+export const READ_AHEAD = 8
+
+const settled = (read) => read.then((bytes) => ({ bytes }), (error) => ({ error }))
+
+// The reads of the walk in createFromFiles, asked of the host ahead of it, so that the host
+// and the page's bridge work on several files at once instead of one after the other. Ahead
+// go the files the walk takes if every read succeeds: the entries newer than every earlier
+// one of their software ID. A failed read leaves an older entry held, so the walk may then
+// take a later file too; that one is read when the walk gets there. The walk never takes
+// fewer files than these, so nothing is read that the walk would not read.
+function readAhead(list) {
+  const planned = []
+  const newest = new Map()
+  list.forEach((entry, index) => {
+    const row = rowOf(entry?.name)
+    const version = row && versionIn(entry.name, row[1])
+    if (!version) return
+    const held = newest.get(row[0])
+    if (held !== undefined && !semver.gt(version, held)) return
+    newest.set(row[0], version)
+    planned.push(index)
+  })
+  const reads = new Map()
+  let asked = 0
+  let taken = 0
+  const ask = () => {
+    for (; asked < planned.length && asked < taken + READ_AHEAD; asked++) {
+      const index = planned[asked]
+      reads.set(index, settled(fs.readFile(list[index].path, {})))
+    }
+  }
+  ask()
+  // { bytes } or { error } of the entry at `index`.
+  return (index) => {
+    const read = reads.get(index)
+    if (!read) return settled(fs.readFile(list[index].path, {}))
+    reads.delete(index)
+    taken++
+    return read.then((answer) => {
+      ask()
+      return answer
+    })
+  }
+}
+
 export class FirmwareCatalogue {
   constructor() {
     this.firmwareEntries = new Map()
@@ -61,10 +120,11 @@ export class FirmwareCatalogue {
 
   static async createFromFiles(entries) {
     const catalogue = new FirmwareCatalogue()
-    for (const entry of entries ?? []) {
+    const list = [...(entries ?? [])]
+    const read = readAhead(list)
+    for (const [index, entry] of list.entries()) {
       const name = entry?.name
-      if (typeof name !== 'string' || name === '') continue
-      const row = PREFIX_ROWS.find(([, prefix]) => name.startsWith(prefix))
+      const row = rowOf(name)
       if (!row) continue
       const [softwareId, prefix] = row
       const version = FirmwareCatalogue.getValidVersion(name, prefix)
@@ -80,13 +140,11 @@ export class FirmwareCatalogue {
       } else {
         continue
       }
-      let bytes
-      try {
-        bytes = await fs.readFile(entry.path, {})
-      } catch (e) {
+      const { bytes, error } = await read(index)
+      if (!bytes) {
         // One unreadable file (or a folder named like one) must not cost the other devices
         // their firmware: skip it and keep what is held.
-        warn(`Cannot read firmware file ${entry.path}: ${e?.message ?? e}`)
+        warn(`Cannot read firmware file ${entry.path}: ${error?.message ?? error}`)
         continue
       }
       catalogue.firmwareEntries.set(softwareId, {
@@ -107,8 +165,7 @@ export class FirmwareCatalogue {
       warn(`Invalid prefix: path=${name}, prefix=${prefix}`)
       return null
     }
-    const version = name.slice(prefix.length, name.length - 4)
-    return isCanonicalVersion(version) ? version : null
+    return versionIn(name, prefix)
   }
 
   getAvailableUpdate(softwareId, version) {
