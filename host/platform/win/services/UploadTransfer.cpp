@@ -1,15 +1,25 @@
 // Windows: the transfers on WinHTTP with the system's certificate store. The request
-// body streams from the file chunk by chunk; a cancel closes the request handle, which
-// ends a wait on the network at once.
+// body streams from the file chunk by chunk.
+//
+// A transfer that can be cancelled runs on a thread of its own while the caller waits for
+// it or for the cancel. The cancel closes the request handle, which ends a wait on the
+// network where WinHTTP aborts a blocked call; the caller answers at once in any case,
+// even where a blocked call only returns later (Wine's WinHTTP returns from a waiting
+// receive only when its time limit runs out). From the cancel on, the thread reports
+// nothing and writes nothing, and it ends once its call returns.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/win/HttpSession.h"
@@ -32,14 +42,98 @@ int ms(std::chrono::milliseconds d) {
   return d.count() <= 0 ? 1 : d.count() > 0x7fffffff ? 0x7fffffff : static_cast<int>(d.count());
 }
 
-// One request: its handles, the cancel hook, and the texts of what went wrong.
+// What the waiting caller and the thread doing the transfer share. Any thread.
+class Run {
+ public:
+  Run() = default;
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  bool stopped() const { return stopped_.load(); }
+
+  // Runs `fn` only while the caller still waits for this transfer (so `fn` may use what
+  // the caller lent: its progress function, its file). False once cancelled.
+  template <class F>
+  bool whileWanted(F&& fn) {
+    std::lock_guard lock(m_);
+    if (stopped_) return false;
+    fn();
+    return true;
+  }
+
+  // The request handle a cancel closes; a cancel that came first closes it at once.
+  void setRequest(HINTERNET r) {
+    std::lock_guard lock(m_);
+    request_ = r;
+    if (stopped_) closeRequestLocked();
+  }
+  void closeRequest() {
+    std::lock_guard lock(m_);
+    closeRequestLocked();
+  }
+  HINTERNET request() {
+    std::lock_guard lock(m_);
+    return request_;
+  }
+
+  // The cancel: no more reports or writes, the request closed, the caller woken.
+  void stop() {
+    {
+      std::lock_guard lock(m_);
+      stopped_ = true;
+      closeRequestLocked();
+    }
+    cv_.notify_all();
+  }
+  void finish(Result<std::string> result) {
+    {
+      std::lock_guard lock(m_);
+      result_.emplace(std::move(result));
+    }
+    cv_.notify_all();
+  }
+  // The transfer's result, or the cancel's text as soon as it is cancelled.
+  Result<std::string> wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return result_.has_value() || stopped_; });
+    if (result_) return std::move(*result_);
+    return Error{UploadService::cancelledError()};
+  }
+
+ private:
+  void closeRequestLocked() {
+    if (request_) WinHttpCloseHandle(request_);
+    request_ = nullptr;
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::atomic<bool> stopped_{false};
+  HINTERNET request_ = nullptr;
+  std::optional<Result<std::string>> result_;
+};
+
+using Work = std::function<Result<std::string>(Run&)>;
+
+// Runs `work` where a cancel can end it (see the top of the file); inline when nothing can
+// cancel it.
+Result<std::string> cancellable(CancelSignal* cancel, Work work) {
+  auto run = std::make_shared<Run>();
+  if (!cancel) return work(*run);
+  cancel->setWaker([run] { run->stop(); });
+  if (cancel->cancelled()) run->stop();
+  std::thread([run, work = std::move(work)] { run->finish(work(*run)); }).detach();
+  Result<std::string> result = run->wait();
+  // Once the waker is gone no cancel can reach this run any more.
+  cancel->setWaker({});
+  return result;
+}
+
+// One request: its handles, and the texts of what went wrong. Used by one thread.
 class Exchange {
  public:
-  Exchange(const UploadLimits& limits, CancelSignal* cancel) : limits_(limits), cancel_(cancel) {}
-  ~Exchange() {
-    if (cancel_) cancel_->setWaker({});
-    closeRequest();
-  }
+  Exchange(const UploadLimits& limits, Run& run) : limits_(limits), run_(run) {}
+  ~Exchange() { run_.closeRequest(); }
 
   Status open(const std::string& url, const wchar_t* verb) {
     if (!limits_.caFile.empty())
@@ -55,20 +149,21 @@ class Exchange {
     HINTERNET r = WinHttpOpenRequest(connection_.get(), verb, parts->pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
                                      WINHTTP_DEFAULT_ACCEPT_TYPES, parts->https ? WINHTTP_FLAG_SECURE : 0);
     if (!r) return Error{httpErrorText(GetLastError())};
-    request_.store(r);
-    if (cancel_) cancel_->setWaker([this] { closeRequest(); });
+    run_.setRequest(r);
     return okStatus();
   }
 
-  HINTERNET request() const { return request_.load(); }
+  // Null once cancelled: every WinHTTP call on it then fails at once.
+  HINTERNET request() const { return run_.request(); }
 
   // The text for a failed WinHTTP call: the cancel's, a time limit's, or the system's.
   std::string failure(DWORD err, bool waitingForAnswer) const {
-    if (cancel_ && cancel_->cancelled()) return UploadService::cancelledError();
+    if (cancelled()) return UploadService::cancelledError();
     if (err == ERROR_WINHTTP_TIMEOUT) return waitingForAnswer ? noResponseText(limits_) : stallText(limits_);
     return httpErrorText(err);
   }
-  bool cancelled() const { return cancel_ && cancel_->cancelled(); }
+  bool cancelled() const { return run_.stopped(); }
+  Run& run() const { return run_; }
 
   // Waits for the answer's head, up to the response limit: its status.
   Result<long> receiveHead() {
@@ -95,15 +190,10 @@ class Exchange {
   const std::string& contentType() const { return contentType_; }
 
  private:
-  void closeRequest() {
-    if (HINTERNET r = request_.exchange(nullptr)) WinHttpCloseHandle(r);
-  }
-
   UploadLimits limits_;
-  CancelSignal* cancel_;
+  Run& run_;
   Internet session_;
   Internet connection_;
-  std::atomic<HINTERNET> request_{nullptr};
   std::string contentType_;
 };
 
@@ -121,77 +211,90 @@ Result<std::string> UploadService::upload(const TransferRequest& request, const 
   const std::filesystem::path path = std::filesystem::u8path(request.filePath);
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return Error{systemError(EISDIR)};
-  File file(_wfopen(path.c_str(), L"rb"));
-  if (!file) return Error{systemError(errno)};
+  auto file = std::make_shared<File>(_wfopen(path.c_str(), L"rb"));
+  if (!*file) return Error{systemError(errno)};
   const std::uint64_t length = std::filesystem::file_size(path, ec);
   if (ec) return Error{ec.message()};
   if (auto valid = checkHeaders(request.headers); !valid) return Error{valid.error()};
 
-  Exchange x(limits_, cancel);
-  if (auto opened = x.open(request.url, L"POST"); !opened) return Error{opened.error()};
-  const std::wstring headers = headerLines(request.headers);
-  if (!WinHttpSendRequest(x.request(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, static_cast<DWORD>(length), 0))
-    return Error{x.failure(GetLastError(), false)};
-  std::vector<char> chunk(limits_.chunkSize);
-  std::uint64_t sent = 0;
-  while (sent < length) {
-    if (x.cancelled()) return Error{cancelledError()};
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - sent));
-    const std::size_t got = std::fread(chunk.data(), 1, want, file.get());
-    if (got == 0) return Error{std::ferror(file.get()) ? systemError(errno) : "the file became shorter while it was being sent"};
-    DWORD written = 0;
-    if (!WinHttpWriteData(x.request(), chunk.data(), static_cast<DWORD>(got), &written) || written != got)
+  return cancellable(cancel, [limits = limits_, request, file, length, &progress](Run& run) -> Result<std::string> {
+    Exchange x(limits, run);
+    if (auto opened = x.open(request.url, L"POST"); !opened) return Error{opened.error()};
+    const std::wstring headers = headerLines(request.headers);
+    if (!WinHttpSendRequest(x.request(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, static_cast<DWORD>(length), 0))
       return Error{x.failure(GetLastError(), false)};
-    sent += got;
-    if (progress) progress(got, sent);
-  }
-  auto status = x.receiveHead();
-  if (!status) return Error{status.error()};
-  std::string body;
-  auto read = x.readBody([&](const char* data, std::size_t n) -> Status {
-    body.append(data, n);
-    return okStatus();
+    std::vector<char> chunk(limits.chunkSize);
+    std::uint64_t sent = 0;
+    while (sent < length) {
+      if (x.cancelled()) return Error{cancelledError()};
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - sent));
+      const std::size_t got = std::fread(chunk.data(), 1, want, file->get());
+      if (got == 0)
+        return Error{std::ferror(file->get()) ? systemError(errno) : "the file became shorter while it was being sent"};
+      DWORD written = 0;
+      if (!WinHttpWriteData(x.request(), chunk.data(), static_cast<DWORD>(got), &written) || written != got)
+        return Error{x.failure(GetLastError(), false)};
+      sent += got;
+      if (progress) run.whileWanted([&] { progress(got, sent); });
+    }
+    auto status = x.receiveHead();
+    if (!status) return Error{status.error()};
+    std::string body;
+    auto read = x.readBody([&](const char* data, std::size_t n) -> Status {
+      body.append(data, n);
+      return okStatus();
+    });
+    if (!read) return Error{read.error()};
+    std::string text = decodeBody(body, x.contentType());
+    if (*status < 200 || *status > 299) return Error{statusError(*status, text)};
+    return text;
   });
-  if (!read) return Error{read.error()};
-  std::string text = decodeBody(body, x.contentType());
-  if (*status < 200 || *status > 299) return Error{statusError(*status, text)};
-  return text;
 }
 
 Status UploadService::download(const TransferRequest& request, const ProgressFn& progress, CancelSignal* cancel) const {
   if (auto allowed = checkPath(request.filePath); !allowed) return allowed;
   if (auto valid = checkHeaders(request.headers); !valid) return valid;
-  const std::filesystem::path path = std::filesystem::u8path(request.filePath);
-  Exchange x(limits_, cancel);
-  if (auto opened = x.open(request.url, L"GET"); !opened) return opened;
-  const std::wstring headers = headerLines(request.headers);
-  if (!WinHttpSendRequest(x.request(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-    return Error{x.failure(GetLastError(), false)};
-  auto status = x.receiveHead();
-  if (!status) return Error{status.error()};
-  const bool success = *status >= 200 && *status <= 299;
-  File out;
-  std::string errorBody;
-  std::uint64_t received = 0;
-  auto read = x.readBody([&](const char* data, std::size_t n) -> Status {
-    if (!success) {
+  auto done = cancellable(cancel, [limits = limits_, request, &progress](Run& run) -> Result<std::string> {
+    const std::filesystem::path path = std::filesystem::u8path(request.filePath);
+    Exchange x(limits, run);
+    if (auto opened = x.open(request.url, L"GET"); !opened) return Error{opened.error()};
+    const std::wstring headers = headerLines(request.headers);
+    if (!WinHttpSendRequest(x.request(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+      return Error{x.failure(GetLastError(), false)};
+    auto status = x.receiveHead();
+    if (!status) return Error{status.error()};
+    const bool success = *status >= 200 && *status <= 299;
+    File out;
+    std::string errorBody;
+    std::uint64_t received = 0;
+    // The file is created, written and reported on only while the caller still waits.
+    auto write = [&](const char* data, std::size_t n) -> Status {
+      if (!out) out.reset(_wfopen(path.c_str(), L"wb"));
+      if (!out) return Error{systemError(errno)};
+      if (n && std::fwrite(data, 1, n, out.get()) != n) return Error{systemError(errno)};
+      received += n;
+      if (n && progress) progress(n, received);
+      return okStatus();
+    };
+    auto wanted = [&](const char* data, std::size_t n) -> Status {
+      Status written = okStatus();
+      if (!run.whileWanted([&] { written = write(data, n); })) return Error{cancelledError()};
+      return written;
+    };
+    auto read = x.readBody([&](const char* data, std::size_t n) -> Status {
+      if (success) return wanted(data, n);
       errorBody.append(data, n);
       return okStatus();
-    }
-    if (!out) out.reset(_wfopen(path.c_str(), L"wb"));
-    if (!out) return Error{systemError(errno)};
-    if (std::fwrite(data, 1, n, out.get()) != n) return Error{systemError(errno)};
-    received += n;
-    if (progress) progress(n, received);
-    return okStatus();
+    });
+    if (!read) return Error{read.error()};
+    if (!success) return Error{statusError(*status, decodeBody(errorBody, x.contentType()))};
+    if (auto made = wanted(nullptr, 0); !made) return Error{made.error()};  // an empty body still gives the file
+    if (std::fclose(out.release()) != 0) return Error{systemError(errno)};
+    return std::string();
   });
-  if (!read) return read;
-  if (!success) return Error{statusError(*status, decodeBody(errorBody, x.contentType()))};
-  if (!out) out.reset(_wfopen(path.c_str(), L"wb"));  // an empty body still gives the file
-  if (!out) return Error{systemError(errno)};
-  if (std::fclose(out.release()) != 0) return Error{systemError(errno)};
+  if (!done) return Error{done.error()};
   return okStatus();
 }
 

@@ -1,10 +1,16 @@
 // The transfers on WinHTTP (run under Wine), against a small HTTP server of the test's own
 // on the loopback address: the file arrives whole with its length, progress is reported
-// per chunk, the answer's status and body decide the result, a download lands in its file.
+// per chunk, the answer's status and body decide the result, a download lands in its file,
+// and a cancel ends a transfer the server no longer serves.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <fstream>
 #include <random>
 #include <string>
@@ -14,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "bridge/Responder.h"
 #include "services/UploadService.h"
 
 using namespace veluna::services;
@@ -21,13 +28,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Answers one request with `answer` after reading its head and its Content-Length body.
+// Answers one request with `answer` after reading its head and its Content-Length body,
+// or holds the connection open without reading on (StopReading) or without answering
+// (NeverAnswer) until it is destroyed.
 class OneShotServer {
  public:
-  explicit OneShotServer(std::string answer) : answer_(std::move(answer)) {
+  enum class Mode { Answer, StopReading, NeverAnswer };
+
+  explicit OneShotServer(std::string answer, Mode mode = Mode::Answer) : answer_(std::move(answer)), mode_(mode) {
     WSADATA data{};
     WSAStartup(MAKEWORD(2, 2), &data);
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (mode_ == Mode::StopReading) {
+      int small = 4096;  // inherited by the accepted socket, so that the client's side fills up soon
+      setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -39,13 +54,29 @@ class OneShotServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~OneShotServer() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
     closesocket(listener_);
     thread_.join();
   }
   std::string url(const std::string& path = "/upload") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
-  const std::string& request() const { return request_; }  // valid once the transfer ended
+  std::string request() const {
+    std::lock_guard lock(m_);
+    return request_;
+  }
+  // Waits (boundedly) until the request holds at least `bytes`, or its head when 0.
+  bool received(std::size_t bytes) const {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] {
+      const auto end = request_.find("\r\n\r\n");
+      return end != std::string::npos && request_.size() >= end + 4 + bytes;
+    });
+  }
 
  private:
   void serve() {
@@ -54,24 +85,36 @@ class OneShotServer {
     char buf[65536];
     std::size_t want = std::string::npos;
     for (int n; (n = recv(s, buf, sizeof buf, 0)) > 0;) {
+      std::lock_guard lock(m_);
       request_.append(buf, static_cast<std::size_t>(n));
+      cv_.notify_all();
       const auto end = request_.find("\r\n\r\n");
       if (end != std::string::npos && want == std::string::npos) {
         std::string head = request_.substr(0, end);
         for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const auto at = head.find("content-length:");
         want = end + 4 + (at == std::string::npos ? 0 : std::stoull(head.substr(at + 15)));
+        if (mode_ == Mode::StopReading) break;
       }
       if (want != std::string::npos && request_.size() >= want) break;
     }
-    send(s, answer_.data(), static_cast<int>(answer_.size()), 0);
-    shutdown(s, SD_SEND);
+    if (mode_ != Mode::Answer) {
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [&] { return stop_; });
+    } else {
+      send(s, answer_.data(), static_cast<int>(answer_.size()), 0);
+      shutdown(s, SD_SEND);
+    }
     closesocket(s);
   }
 
   std::string answer_;
+  Mode mode_;
   SOCKET listener_ = INVALID_SOCKET;
   std::uint16_t port_ = 0;
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  bool stop_ = false;
   std::string request_;
   std::thread thread_;
 };
@@ -120,7 +163,7 @@ TEST(WinHttpUpload, SendsTheFileWholeAndReportsEachChunk) {
   EXPECT_EQ(*answer, "ok\xc3\xa9");  // decoded from the answer's charset
   EXPECT_THAT(chunks, ::testing::ElementsAre(256 * 1024, 256 * 1024, 88 * 1024 + 17));
   EXPECT_EQ(last, content.size());
-  const std::string& req = server.request();
+  const std::string req = server.request();
   EXPECT_EQ(req.rfind("POST /upload HTTP/1.1\r\n", 0), 0u) << req.substr(0, 200);
   EXPECT_NE(req.find("X-Device: amp 1\r\n"), std::string::npos);
   EXPECT_NE(req.find("Content-Length: " + std::to_string(content.size()) + "\r\n"), std::string::npos);
@@ -150,4 +193,70 @@ TEST(WinHttpUpload, DownloadLandsInItsFile) {
   std::ifstream in(target.path, std::ios::binary);
   const std::string saved((std::istreambuf_iterator<char>(in)), {});
   EXPECT_TRUE(saved == content) << saved.size();
+}
+
+namespace {
+
+using veluna::bridge::Json;
+
+struct Answer {
+  bool ok = false;
+  Json value;
+};
+
+// One call of a handler as the bridge makes it, answered synchronously.
+Answer call(const veluna::bridge::CommandHandler& handler, const Json& args) {
+  std::promise<Answer> p;
+  auto reply = veluna::bridge::makeResponder([&](bool ok, Json v) { p.set_value({ok, std::move(v)}); });
+  handler(args, veluna::bridge::CallContext{"main", nullptr}, reply);
+  return p.get_future().get();
+}
+
+}  // namespace
+
+TEST(WinHttpUpload, CancelEndsATransferTheServerNoLongerServes) {
+  // Mid-body against a server that stopped reading, and after the last byte against one that
+  // never answers: the limits are far away, so only the cancel can end either in time.
+  struct Case {
+    const char* what;
+    bool upload;
+    OneShotServer::Mode mode;
+    std::size_t size;
+    std::size_t underway;  // body bytes the server has seen once the transfer is stuck
+  };
+  const Case cases[] = {
+      {"upload mid-body", true, OneShotServer::Mode::StopReading, 16u << 20, 0},
+      {"upload waiting for the answer", true, OneShotServer::Mode::NeverAnswer, 100000, 100000},
+      {"download waiting for the answer", false, OneShotServer::Mode::NeverAnswer, 0, 0},
+  };
+  UploadService service;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OneShotServer server("", c.mode);
+    TempFile file(body(c.size));
+    if (!c.upload) fs::remove(file.path);  // where the download would land
+    const auto handler = c.upload ? service.uploadHandler() : service.downloadHandler();
+    const Json args{{"id", 41}, {"url", server.url()}, {"filePath", file.utf8()}, {"headers", Json::object()}};
+    auto running = std::async(std::launch::async, [&] { return call(handler, args); });
+    ASSERT_TRUE(server.received(c.underway));
+    // The same id cannot start a second transfer while the first one runs.
+    const Answer twice = call(handler, args);
+    EXPECT_FALSE(twice.ok);
+    EXPECT_EQ(twice.value, "a transfer with id 41 is already running");
+
+    const auto asked = std::chrono::steady_clock::now();
+    const Answer cancelled = call(service.cancelHandler(), Json{{"id", 41}});
+    ASSERT_TRUE(cancelled.ok) << cancelled.value;
+    EXPECT_EQ(cancelled.value, true);
+    const Answer a = running.get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "the transfer was cancelled");
+    std::printf("%s: the transfer answered %.1f ms after the cancel\n", c.what,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+    // Ended: the id is free again, and cancelling it finds nothing.
+    EXPECT_EQ(call(service.cancelHandler(), Json{{"id", 41}}).value, false);
+    if (!c.upload) {
+      EXPECT_FALSE(fs::exists(file.path));
+    }
+  }
 }
