@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,50 @@ inline std::string httpErrorText(DWORD code) {
   if (buf) LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+// Why WinHTTP refused the server's certificate, from its secure-failure report during the
+// request. Watches one request from before it is sent; lives as long as its handle. The
+// report comes on the thread of the call that fails.
+class CertificateRefusal {
+ public:
+  void watch(HINTERNET request) {
+    DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
+    WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &self, sizeof self);
+    WinHttpSetStatusCallback(request, &CertificateRefusal::onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+  }
+  DWORD flags() const { return flags_.load(); }
+
+ private:
+  static void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || !context || !info || length < sizeof(DWORD)) return;
+    reinterpret_cast<CertificateRefusal*>(context)->flags_ |= *static_cast<const DWORD*>(info);
+  }
+  std::atomic<DWORD> flags_{0};
+};
+
+// The text for a failed request: what was wrong with the server's certificate in plain
+// words where the failure was the secure connection's, the system's text otherwise.
+inline std::string requestErrorText(DWORD code, const CertificateRefusal& refusal, const std::wstring& host) {
+  const DWORD f = refusal.flags();
+  const std::string server = narrow(host);
+  auto is = [&](DWORD flag, DWORD error) { return (f & flag) || code == error; };
+  if (is(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, ERROR_WINHTTP_SECURE_INVALID_CA))
+    return "The certificate of " + server + " is not trusted: no certificate authority this computer trusts issued it";
+  if (is(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, ERROR_WINHTTP_SECURE_CERT_CN_INVALID))
+    return "The certificate of " + server + " belongs to another host name";
+  if (is(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, ERROR_WINHTTP_SECURE_CERT_DATE_INVALID))
+    return "The certificate of " + server + " has expired or is not valid yet";
+  if (is(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, ERROR_WINHTTP_SECURE_CERT_REVOKED))
+    return "The certificate of " + server + " has been revoked";
+  if (is(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, ERROR_WINHTTP_SECURE_CERT_REV_FAILED))
+    return "Whether the certificate of " + server + " has been revoked could not be checked";
+  if (is(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, ERROR_WINHTTP_SECURE_INVALID_CERT) ||
+      is(WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE))
+    return "The certificate of " + server + " is not valid for a web server";
+  if (code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
+    return "No secure connection to " + server + " could be made: its certificate was refused or the secure handshake failed";
+  return httpErrorText(code);
 }
 
 // A session with the system's proxy settings, redirects left to the caller.

@@ -149,6 +149,8 @@ class Exchange {
     HINTERNET r = WinHttpOpenRequest(connection_.get(), verb, parts->pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
                                      WINHTTP_DEFAULT_ACCEPT_TYPES, parts->https ? WINHTTP_FLAG_SECURE : 0);
     if (!r) return Error{httpErrorText(GetLastError())};
+    host_ = parts->host;
+    refusal_.watch(r);
     run_.setRequest(r);
     return okStatus();
   }
@@ -160,7 +162,7 @@ class Exchange {
   std::string failure(DWORD err, bool waitingForAnswer) const {
     if (cancelled()) return UploadService::cancelledError();
     if (err == ERROR_WINHTTP_TIMEOUT) return waitingForAnswer ? noResponseText(limits_) : stallText(limits_);
-    return httpErrorText(err);
+    return requestErrorText(err, refusal_, host_);
   }
   bool cancelled() const { return run_.stopped(); }
   Run& run() const { return run_; }
@@ -194,6 +196,8 @@ class Exchange {
   Run& run_;
   Internet session_;
   Internet connection_;
+  std::wstring host_;
+  CertificateRefusal refusal_;  // outlives the request: the Run closes it in our destructor at the latest
   std::string contentType_;
 };
 

@@ -83,11 +83,13 @@ Result<HttpAnswer> httpGet(const std::string& url, const HttpGetOptions& options
                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                         parts->https ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return failed(httpErrorText(GetLastError()));
+    CertificateRefusal refusal;
+    refusal.watch(request.get());
     if (!WinHttpSendRequest(request.get(), accept.c_str(), static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(request.get(), nullptr)) {
       const DWORD err = GetLastError();
       if (err == ERROR_WINHTTP_TIMEOUT && timedOut()) return failed(httpTimedOutText(*options.totalTimeout));
-      return failed(httpErrorText(err));
+      return failed(requestErrorText(err, refusal, parts->host));
     }
     const long status = answerStatus(request.get());
     const std::optional<std::uint64_t> announced = contentLength(request.get());
