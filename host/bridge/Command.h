@@ -41,6 +41,9 @@ class EventSink {
   virtual void emitAll(const std::string& event, Json payload) = 0;
   // Sent through one window: listeners without a label and those of that label receive it.
   virtual void emitTo(const std::string& windowLabel, const std::string& event, Json payload) = 0;
+  // The sender has sent what it has for now: a sink that gathers events to pass them on
+  // together does so here at the latest.
+  virtual void flush() {}
 };
 
 // What a handler knows about the call besides its arguments.

@@ -76,6 +76,29 @@ bridge::Json seenOnPayload(const mdns::ServiceSeenOn& seen) {
   return bridge::Json{{"name", toUtf8Lossy(seen.fullName)}, {"interfaces", std::move(interfaces)}, {"byAddress", seen.byAddress}};
 }
 
+// Sends one report of the resolver on; false once the search has stopped.
+bool forward(const bridge::CallContext& ctx, const mdns::BrowseEvent& event) {
+  if (auto* resolved = std::get_if<mdns::ServiceResolved>(&event)) {
+    bridge::Json entry = mdnsEntry(resolved->service);
+    log::debug("MDNS_SCAN_ADD: " + entry["name"].get<std::string>());
+    send(ctx, "MDNS_SCAN_ADD", std::move(entry));
+  } else if (auto* removed = std::get_if<mdns::ServiceRemoved>(&event)) {
+    std::string name = toUtf8Lossy(removed->fullName);
+    log::debug("MDNS_SCAN_REMOVE: " + name);
+    send(ctx, "MDNS_SCAN_REMOVE", bridge::Json(name));
+  } else if (auto* seen = std::get_if<mdns::ServiceSeenOn>(&event)) {
+    bridge::Json payload = seenOnPayload(*seen);
+    log::debug("MDNS_SCAN_INTERFACE: " + payload["name"].get<std::string>());
+    send(ctx, "MDNS_SCAN_INTERFACE", std::move(payload));
+  } else if (std::holds_alternative<mdns::SearchStopped>(event)) {
+    log::debug("MDNS service stopped");
+    return false;
+  } else {
+    log::debug("MDNS unhandled event: " + mdns::describe(event));
+  }
+  return true;
+}
+
 // The addresses the user added, asked by unicast for as long as the run lasts; their
 // reports join the resolver's stream.
 class AddressRun {
@@ -153,25 +176,18 @@ void MdnsBrowse::call(const bridge::CallContext& ctx, bridge::Responder reply) {
       auto events = s.resolver->browse(kServiceType);
       if (!events) throw RunFailure{"Failed to browse"};
       AddressRun byAddress(s.manual, events.value(), s.addressOptions);
-      while (auto event = events.value()->pop()) {
-        if (auto* resolved = std::get_if<mdns::ServiceResolved>(&*event)) {
-          bridge::Json entry = mdnsEntry(resolved->service);
-          log::debug("MDNS_SCAN_ADD: " + entry["name"].get<std::string>());
-          send(ctx, "MDNS_SCAN_ADD", std::move(entry));
-        } else if (auto* removed = std::get_if<mdns::ServiceRemoved>(&*event)) {
-          std::string name = toUtf8Lossy(removed->fullName);
-          log::debug("MDNS_SCAN_REMOVE: " + name);
-          send(ctx, "MDNS_SCAN_REMOVE", bridge::Json(name));
-        } else if (auto* seen = std::get_if<mdns::ServiceSeenOn>(&*event)) {
-          bridge::Json payload = seenOnPayload(*seen);
-          log::debug("MDNS_SCAN_INTERFACE: " + payload["name"].get<std::string>());
-          send(ctx, "MDNS_SCAN_INTERFACE", std::move(payload));
-        } else if (std::holds_alternative<mdns::SearchStopped>(*event)) {
-          log::debug("MDNS service stopped");
-          break;
-        } else {
-          log::debug("MDNS unhandled event: " + mdns::describe(*event));
+      // The resolver hands its reports over in batches: each batch is sent on before the
+      // sink is told to pass it on, so a sink may write once per batch, not per report.
+      for (bool stopped = false; !stopped;) {
+        auto batch = events.value()->popAll();
+        if (batch.empty()) break;
+        for (auto& item : batch) {
+          if (!forward(ctx, item)) {
+            stopped = true;
+            break;
+          }
         }
+        if (ctx.events) ctx.events->flush();
       }
     }
     reply.resolve(nullptr);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/StopRequest.h"
@@ -20,22 +21,61 @@ namespace {
 
 using veluna::log::Level;
 
+// Reports are gathered and written once per batch of the resolver (flush()), not once a
+// line: under a flood of new names that is thousands of lines a second, and a write and a
+// flush for each took as much time as the querier itself. Log records that the reporting
+// thread makes in a batch (the "MDNS_SCAN_ADD: ..." ones at debug) go out with it; those
+// of other threads are written at once. Only whole lines are written.
+class Output {
+ public:
+  void report(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    out_ += line;
+    gathering_ = true;
+  }
+  // A log record: held while this thread gathers a batch, written now otherwise.
+  void log(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    if (gathering_) {
+      err_ += line;
+      return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  void flush() {
+    std::lock_guard lock(mutex_);
+    if (!err_.empty()) std::fwrite(err_.data(), 1, err_.size(), stderr);
+    if (!out_.empty()) std::fwrite(out_.data(), 1, out_.size(), stdout);
+    std::fflush(stdout);
+    out_.clear();
+    err_.clear();
+    gathering_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string out_, err_;
+  static thread_local bool gathering_;
+};
+thread_local bool Output::gathering_ = false;
+
+Output output;
+
 class StdoutEvents : public veluna::bridge::EventSink {
  public:
   void emitAll(const std::string& event, veluna::bridge::Json payload) override { print(event, payload); }
   void emitTo(const std::string&, const std::string& event, veluna::bridge::Json payload) override {
     print(event, payload);
   }
+  void flush() override { output.flush(); }
 
  private:
   void print(const std::string& event, const veluna::bridge::Json& payload) {
     if (event != "MDNS_SCAN_ADD" && event != "MDNS_SCAN_REMOVE") return;
-    std::string line = payload.dump() + "\n";
-    std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    std::string line = payload.dump();
+    line += '\n';
+    output.report(line);
   }
-  std::mutex mutex_;
 };
 
 int levelFromEnvironment() {
@@ -79,9 +119,10 @@ int main(int argc, char** argv) {
     std::time_t t = std::chrono::system_clock::to_time_t(now);
     const std::tm tm = veluna::log::os::utcCalendar(t);
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "[%Y-%m-%d][%H:%M:%S]", &tm);
-    std::fprintf(stderr, "%s[%.*s][%s] %.*s\n", stamp, static_cast<int>(target.size()), target.data(),
-                 levelName(level), static_cast<int>(message.size()), message.data());
+    std::string line(stamp, std::strftime(stamp, sizeof stamp, "[%Y-%m-%d][%H:%M:%S]", &tm));
+    line.append("[").append(target).append("][").append(levelName(level)).append("] ").append(message);
+    line += '\n';
+    output.log(line);
   });
 
   // Stop requests are taken by this thread alone; the others never see them.
@@ -97,7 +138,7 @@ int main(int argc, char** argv) {
       if (!ok) failure = value.is_string() ? value.get<std::string>() : value.dump();
     });
     browse.call(veluna::bridge::CallContext{"main", &events}, reply);
-    std::fflush(stdout);
+    output.flush();
     if (ended && !failure.empty()) {
       std::fprintf(stderr, "ve-luna-discover: %s\n", failure.c_str());
       std::_Exit(1);
@@ -106,6 +147,6 @@ int main(int argc, char** argv) {
   }).detach();
 
   veluna::app::waitForStopRequest();
-  std::fflush(stdout);
+  output.flush();
   std::_Exit(0);
 }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace veluna::mdns {
 
@@ -20,6 +21,29 @@ class BlockingQueue {
     }
     cv_.notify_one();
     return true;
+  }
+  // Several items under one lock and one wake-up: a reader that takes them with popAll
+  // then handles them in one go. False once closed: the items are dropped.
+  // `items` is left empty either way.
+  bool pushAll(std::vector<T>& items) {
+    bool open;
+    {
+      std::lock_guard lock(m_);
+      open = !closed_;
+      if (open)
+        for (auto& item : items) items_.push_back(std::move(item));
+    }
+    items.clear();
+    if (open) cv_.notify_one();
+    return open;
+  }
+  // Everything queued, once there is anything; empty once the queue is closed and drained.
+  std::deque<T> popAll() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    std::deque<T> all;
+    all.swap(items_);
+    return all;
   }
   // The next item, or nullopt once the queue is closed and drained.
   std::optional<T> pop() {

@@ -162,8 +162,7 @@ void Querier::applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord
          it != cache_.end() && it->first.ifindex == ifindex && it->first.name == name && it->first.type == type;
          ++it) {
       if (fresh.count(it->first) || now - it->second.received <= kOneSecond) continue;
-      setExpiry(it, std::min(it->second.expires, now + kOneSecond));
-      setRefresh(it, 4, it->second.refreshAt);
+      endSoon(it, now);
     }
   }
 }
@@ -171,13 +170,11 @@ void Querier::applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord
 void Querier::insert(CacheKey key, ResourceRecord&& rec, TimePoint now, bool& changed) {
   auto it = cache_.find(key);
   if (rec.ttl == 0) {  // goodbye: gone one second from now
-    if (it != cache_.end()) {
-      setExpiry(it, std::min(it->second.expires, now + kOneSecond));
-      setRefresh(it, 4, it->second.refreshAt);
-    }
+    if (it != cache_.end()) endSoon(it, now);
     return;
   }
-  if (it == cache_.end()) {
+  const bool added = it == cache_.end();
+  if (added) {
     changed = true;
     it = cache_.emplace(std::move(key), CacheEntry{}).first;
     notePointer(it->first);
@@ -186,50 +183,99 @@ void Querier::insert(CacheKey key, ResourceRecord&& rec, TimePoint now, bool& ch
   CacheEntry& e = it->second;
   e.record = std::move(rec);
   auto& age = e.kept ? keptByAge_ : byAge_;
-  age.erase({e.received, it});  // nothing yet for a new entry
+  if (!added) age.erase(e.age);
   e.received = now;
-  age.emplace(now, it);
-  setExpiry(it, now + std::chrono::seconds(e.record.ttl));
-  setRefresh(it, 0, now + ttlFraction(e.record.ttl, 800) + ttlFraction(e.record.ttl, jitter(0, 20).count()));
+  placeByAge(age, it);
+  e.expires = now + std::chrono::seconds(e.record.ttl);
+  e.refreshStage = 0;
+  e.refreshAt = now + ttlFraction(e.record.ttl, 800) + ttlFraction(e.record.ttl, jitter(0, 20).count());
+  schedule(it);
 }
 
-bool Querier::ByTime::operator()(const std::pair<TimePoint, Cache::iterator>& a,
-                                   const std::pair<TimePoint, Cache::iterator>& b) const {
-  if (a.first != b.first) return a.first < b.first;
-  // Ties (every record of one packet shares its time) by the entry's node, which stays put
-  // while it lives: by the key, each step through an index compared names and data.
-  return std::less<const void*>()(&*a.second, &*b.second);
+void Querier::placeByAge(AgeList& list, Cache::iterator it) {
+  auto at = list.end();
+  while (at != list.begin() && (*std::prev(at))->second.received > it->second.received) --at;
+  it->second.age = list.insert(at, it);
 }
 
-void Querier::setExpiry(Cache::iterator it, TimePoint expires) {
-  byExpiry_.erase({it->second.expires, it});  // nothing yet for a new entry
-  it->second.expires = expires;
-  byExpiry_.emplace(expires, it);
+void Querier::endSoon(Cache::iterator it, TimePoint now) {
+  it->second.expires = std::min(it->second.expires, now + kOneSecond);
+  it->second.refreshStage = 4;
+  schedule(it);
 }
 
 void Querier::setRefresh(Cache::iterator it, int stage, TimePoint at) {
-  CacheEntry& e = it->second;
-  if (e.refreshStage < 4) byRefresh_.erase({e.refreshAt, it});  // nothing yet for a new entry
-  e.refreshStage = stage;
-  e.refreshAt = at;
-  if (stage < 4) byRefresh_.emplace(at, it);
+  it->second.refreshStage = stage;
+  it->second.refreshAt = at;
+  schedule(it);
+}
+
+void Querier::timerSwap(size_t a, size_t b) {
+  std::swap(timers_[a], timers_[b]);
+  timers_[a]->second.timer = a;
+  timers_[b]->second.timer = b;
+}
+
+void Querier::timerUp(size_t i) {
+  while (i > 0) {
+    size_t parent = (i - 1) / 2;
+    if (!(timers_[i]->second.due() < timers_[parent]->second.due())) return;
+    timerSwap(i, parent);
+    i = parent;
+  }
+}
+
+void Querier::timerDown(size_t i) {
+  while (true) {
+    size_t least = i;
+    for (size_t c : {2 * i + 1, 2 * i + 2})
+      if (c < timers_.size() && timers_[c]->second.due() < timers_[least]->second.due()) least = c;
+    if (least == i) return;
+    timerSwap(i, least);
+    i = least;
+  }
+}
+
+void Querier::schedule(Cache::iterator it) {
+  size_t& slot = it->second.timer;
+  if (slot == kNoSlot) {
+    slot = timers_.size();
+    timers_.push_back(it);
+    timerUp(slot);
+    return;
+  }
+  const size_t at = slot;
+  timerUp(at);
+  if (it->second.timer == at) timerDown(at);
+}
+
+void Querier::unschedule(Cache::iterator it) {
+  const size_t at = it->second.timer;
+  if (at == kNoSlot) return;
+  const size_t last = timers_.size() - 1;
+  if (at != last) timerSwap(at, last);
+  timers_.pop_back();
+  it->second.timer = kNoSlot;
+  if (at < timers_.size()) {
+    timerUp(at);
+    if (timers_[at]->second.timer == at) timerDown(at);
+  }
 }
 
 void Querier::keep(const CacheKey& key) {
   auto it = cache_.find(key);
   if (it == cache_.end() || it->second.kept || keptCount_ >= options_.maxRecords / 2) return;
-  byAge_.erase({it->second.received, it});
+  byAge_.erase(it->second.age);
   it->second.kept = true;
-  keptByAge_.emplace(it->second.received, it);
+  placeByAge(keptByAge_, it);
   ++keptCount_;
 }
 
 Querier::Cache::iterator Querier::eraseEntry(Cache::iterator it) {
   CacheEntry& e = it->second;
-  byExpiry_.erase({e.expires, it});
-  (e.kept ? keptByAge_ : byAge_).erase({e.received, it});
+  unschedule(it);
+  (e.kept ? keptByAge_ : byAge_).erase(e.age);
   if (e.kept) --keptCount_;
-  if (e.refreshStage < 4) byRefresh_.erase({e.refreshAt, it});
   return cache_.erase(it);
 }
 
@@ -249,23 +295,14 @@ void Querier::evictOverCap() {
   // they lacked: under a flood, a query for each name pushed out.
   while (cache_.size() > options_.maxRecords && !(byAge_.empty() && keptByAge_.empty())) {
     auto& index = byAge_.empty() ? keptByAge_ : byAge_;
-    const TimePoint heard = index.begin()->first;
-    while (!index.empty() && index.begin()->first == heard) {
-      auto victim = index.begin()->second;
+    const TimePoint heard = index.front()->second.received;
+    while (!index.empty() && index.front()->second.received == heard) {
+      auto victim = index.front();
       dirty_.insert(victim->first.name);
       notePointer(victim->first);
       eraseEntry(victim);
       ++counters_.evicted;
     }
-  }
-}
-
-void Querier::expire(TimePoint now) {
-  while (!byExpiry_.empty() && byExpiry_.begin()->first <= now) {
-    auto it = byExpiry_.begin()->second;
-    dirty_.insert(it->first.name);
-    notePointer(it->first);
-    eraseEntry(it);
   }
 }
 
@@ -294,10 +331,16 @@ bool Querier::ofInterest(const CacheEntry& e) const {
   return false;
 }
 
-void Querier::refresh(TimePoint now, std::map<uint32_t, Pending>& pending) {
-  while (!byRefresh_.empty() && byRefresh_.begin()->first <= now) {
-    auto it = byRefresh_.begin()->second;
+void Querier::runTimers(TimePoint now, std::map<uint32_t, Pending>& pending) {
+  while (!timers_.empty() && timers_.front()->second.due() <= now) {
+    auto it = timers_.front();
     CacheEntry& e = it->second;
+    if (e.expires <= now) {
+      dirty_.insert(it->first.name);
+      notePointer(it->first);
+      eraseEntry(it);
+      continue;
+    }
     if (!ofInterest(e)) {
       setRefresh(it, 4, e.refreshAt);
       continue;
@@ -637,10 +680,9 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
 }
 
 void Querier::onTimer(TimePoint now) {
-  expire(now);
-  runSchedules(now);
   std::map<uint32_t, Pending> pending;
-  refresh(now, pending);
+  runTimers(now, pending);
+  runSchedules(now);
   evaluate(now, pending, true);
   sendPending(pending);
 }
@@ -651,8 +693,7 @@ TimePoint Querier::nextWake() const {
     for (const auto& [idx, s] : b.schedules) t = std::min(t, s.next);
     if (!b.asksDue.empty()) t = std::min(t, b.asksDue.begin()->first);
   }
-  if (!byExpiry_.empty()) t = std::min(t, byExpiry_.begin()->first);
-  if (!byRefresh_.empty()) t = std::min(t, byRefresh_.begin()->first);
+  if (!timers_.empty()) t = std::min(t, timers_.front()->second.due());
   return t;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <optional>
 #include <random>
@@ -115,6 +116,10 @@ class Querier {
     std::string data;
     auto operator<=>(const CacheKey&) const = default;
   };
+  struct CacheEntry;
+  using Cache = std::map<CacheKey, CacheEntry>;
+  using AgeList = std::list<Cache::iterator>;
+  static constexpr size_t kNoSlot = static_cast<size_t>(-1);
   struct CacheEntry {
     ResourceRecord record;
     TimePoint received;
@@ -122,10 +127,10 @@ class Querier {
     int refreshStage = 0;  // refresh queries sent so far (at most four)
     TimePoint refreshAt;
     bool kept = false;  // part of a reported instance: evicted only after every other record
-  };
-  using Cache = std::map<CacheKey, CacheEntry>;
-  struct ByTime {
-    bool operator()(const std::pair<TimePoint, Cache::iterator>& a, const std::pair<TimePoint, Cache::iterator>& b) const;
+    AgeList::iterator age;     // its place in byAge_ or keptByAge_
+    size_t timer = kNoSlot;    // its place in timers_
+    // When the timer next has work for it: its next refresh query, or its expiry.
+    TimePoint due() const { return refreshStage < 4 ? std::min(refreshAt, expires) : expires; }
   };
   struct Schedule {
     TimePoint next;
@@ -164,19 +169,28 @@ class Querier {
   void insert(CacheKey key, ResourceRecord&& rec, TimePoint now, bool& changed);
   void applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord>& records, const std::vector<CacheKey>& keys,
                        TimePoint now);
-  void expire(TimePoint now);
   void evictOverCap();
-  // Every change of an entry's expiry and every removal go through these, so that
-  // byExpiry_ stays the cache's index by expiry (byAge_, by time received, follows
-  // insert() and eraseEntry()).
-  void setExpiry(Cache::iterator it, TimePoint expires);
-  void setRefresh(Cache::iterator it, int stage, TimePoint at);  // keeps byRefresh_
-  void keep(const CacheKey& key);                               // moves it to keptByAge_
+  // Every change of an entry's expiry or refresh and every removal go through these, so
+  // that timers_ stays the cache's index by due time (byAge_, by time received, follows
+  // insert(), keep() and eraseEntry()).
+  void endSoon(Cache::iterator it, TimePoint now);  // a goodbye or a flush: gone in a second
+  void setRefresh(Cache::iterator it, int stage, TimePoint at);
+  void keep(const CacheKey& key);  // moves it to keptByAge_
   Cache::iterator eraseEntry(Cache::iterator it);
+  // Into `list` after the last entry heard no later than it (the end, but for a clock
+  // that went back).
+  static void placeByAge(AgeList& list, Cache::iterator it);
+  // timers_: a binary heap of entries by due(), each entry knowing its slot.
+  void schedule(Cache::iterator it);
+  void unschedule(Cache::iterator it);
+  void timerSwap(size_t a, size_t b);
+  void timerUp(size_t i);
+  void timerDown(size_t i);
   static void indexAsk(Browse& b, const std::string& key, Instance& inst);  // keeps asksDue
   void dropInstance(Browse& b, std::map<std::string, Instance>::iterator it);
   void notePointer(const CacheKey& key);  // a PTR record came or went
-  void refresh(TimePoint now, std::map<uint32_t, Pending>& pending);
+  // Expires the entries whose time is up and asks for those whose refresh fell due.
+  void runTimers(TimePoint now, std::map<uint32_t, Pending>& pending);
   void runSchedules(TimePoint now);
   // `timer`: also the instances whose asks fell due (a packet looks only at what it touched).
   void evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool timer = false);
@@ -201,14 +215,17 @@ class Querier {
   std::mt19937 rng_;
   std::map<uint32_t, NetInterface> interfaces_;
   Cache cache_;
-  std::set<std::pair<TimePoint, Cache::iterator>, ByTime> byExpiry_;  // nearest expiry first
+  // Every entry by when the timer next has work for it (a refresh query or its expiry),
+  // nearest first. A heap in one array: under a flood each record is indexed, moved and
+  // removed within seconds, and the ordered sets this replaces (one for expiry, one for
+  // refresh) cost a node allocation and a walk of a deep tree at each step.
+  std::vector<Cache::iterator> timers_;
   // Heard longest ago first, apart for the records of reported instances (up to half the
   // cap): a flood of new names pushes out its own kind before any device the user sees.
-  std::set<std::pair<TimePoint, Cache::iterator>, ByTime> byAge_;
-  std::set<std::pair<TimePoint, Cache::iterator>, ByTime> keptByAge_;
+  // Lists: records arrive in time order, so a record heard again moves to the end.
+  AgeList byAge_;
+  AgeList keptByAge_;
   size_t keptCount_ = 0;
-  // Entries with refresh queries still to send, by when the next is due.
-  std::set<std::pair<TimePoint, Cache::iterator>, ByTime> byRefresh_;
   std::vector<Browse> browses_;
   QuerierCounters counters_;
   // Names whose records changed since the last evaluation; only instances that they

@@ -50,7 +50,14 @@ struct Resolver::Impl : Transport {
   Querier querier;
   std::map<uint32_t, NetInterface> selected;
   std::set<std::pair<uint32_t, int>> joined, failed;
-  std::vector<EventStream> streams;
+  // Each browse's reports, held while one wake's work runs and then handed over at once:
+  // one lock and one wake-up of the reader per wake, not per report (a flood makes
+  // thousands of reports a second).
+  struct Browser {
+    EventStream stream;
+    std::vector<BrowseEvent> held;
+  };
+  std::deque<Browser> browsers;  // a deque: the querier's callbacks point at its elements
   std::array<uint32_t, 2> kernelDrops{};  // per socket (IPv4, IPv6), as the socket last told
 
   explicit Impl(ResolverOptions o) : options(o), querier(*this, o.querier) {}
@@ -133,8 +140,9 @@ struct Resolver::Impl : Transport {
 
   void stop(StatusStream status) {
     querier.stopAll();
-    for (auto& s : streams) s->close();
-    streams.clear();
+    handOver();
+    for (auto& b : browsers) b.stream->close();
+    browsers.clear();
     for (auto& [idx, family] : joined) {
       auto it = selected.find(idx);
       net::leaveGroup(family == 4 ? sock4 : sock6, family, idx, it == selected.end() ? IpAddress{} : firstV4(it->second));
@@ -152,6 +160,11 @@ struct Resolver::Impl : Transport {
     }
   }
 
+  void handOver() {
+    for (auto& b : browsers)
+      if (!b.held.empty()) b.stream->pushAll(b.held);
+  }
+
   void run() {
     net::ReceiveBatch batch(kBatch, kMaxPacket + 1);
     // The interfaces are known before the first command, so a browse that arrives at
@@ -166,9 +179,8 @@ struct Resolver::Impl : Transport {
       }
       for (auto& c : todo) {
         if (auto* b = std::get_if<BrowseCommand>(&c)) {
-          streams.push_back(b->stream);
-          auto stream = b->stream;
-          querier.browse(b->serviceType, [stream](const BrowseEvent& e) { stream->push(e); }, Clock::now());
+          Browser* browser = &browsers.emplace_back(Browser{b->stream, {}});
+          querier.browse(b->serviceType, [browser](const BrowseEvent& e) { browser->held.push_back(e); }, Clock::now());
         } else {
           std::deque<Command> late;
           {
@@ -201,6 +213,7 @@ struct Resolver::Impl : Transport {
         nextRescan = now + options.rescanInterval;
       }
       if (now >= querier.nextWake()) querier.onTimer(now);
+      handOver();
       TimePoint wake = std::min(querier.nextWake(), nextRescan);
       auto waitMs = std::chrono::duration_cast<Millis>(wake - Clock::now()).count() + 1;
       int timeout = static_cast<int>(std::clamp<int64_t>(waitMs, 0, 60000));
@@ -234,6 +247,7 @@ struct Resolver::Impl : Transport {
         net::drain(watch);
         nextRescan = Clock::now();  // an interface or address changed
       }
+      handOver();
     }
   }
 };
