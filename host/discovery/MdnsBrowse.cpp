@@ -176,19 +176,32 @@ void MdnsBrowse::call(const bridge::CallContext& ctx, bridge::Responder reply) {
       auto events = s.resolver->browse(kServiceType);
       if (!events) throw RunFailure{"Failed to browse"};
       AddressRun byAddress(s.manual, events.value(), s.addressOptions);
-      // The resolver hands its reports over in batches: each batch is sent on before the
-      // sink is told to pass it on, so a sink may write once per batch, not per report.
+      // The resolver hands its reports over in batches. The sink is told to pass what it
+      // has on once nothing more is waiting (or after kFlushEvery reports), so a sink that
+      // writes may write once for many reports: under a flood a write per report, each
+      // waking the reader, cost as much as the querier itself.
+      constexpr size_t kFlushEvery = 256;
+      size_t unflushed = 0;
       for (bool stopped = false; !stopped;) {
-        auto batch = events.value()->popAll();
-        if (batch.empty()) break;
+        auto batch = events.value()->tryPopAll();
+        if (batch.empty()) {
+          if (unflushed && ctx.events) ctx.events->flush();
+          unflushed = 0;
+          batch = events.value()->popAll();
+          if (batch.empty()) break;
+        }
         for (auto& item : batch) {
           if (!forward(ctx, item)) {
             stopped = true;
             break;
           }
+          if (++unflushed >= kFlushEvery && ctx.events) {
+            ctx.events->flush();
+            unflushed = 0;
+          }
         }
-        if (ctx.events) ctx.events->flush();
       }
+      if (unflushed && ctx.events) ctx.events->flush();
     }
     reply.resolve(nullptr);
   } catch (const RunFailure& f) {

@@ -23,9 +23,10 @@ using veluna::log::Level;
 
 // Reports are gathered and written once per batch of the resolver (flush()), not once a
 // line: under a flood of new names that is thousands of lines a second, and a write and a
-// flush for each took as much time as the querier itself. Log records that the reporting
-// thread makes in a batch (the "MDNS_SCAN_ADD: ..." ones at debug) go out with it; those
-// of other threads are written at once. Only whole lines are written.
+// flush for each took as much time as the querier itself. Log records of the reporting
+// thread, once it has reported (the "MDNS_SCAN_ADD: ..." ones at debug), go out with the
+// next batch: that thread ends each batch and its run with a flush(). Those of other
+// threads are written at once. Only whole lines are written.
 class Output {
  public:
   void report(std::string_view line) {
@@ -33,7 +34,7 @@ class Output {
     out_ += line;
     gathering_ = true;
   }
-  // A log record: held while this thread gathers a batch, written now otherwise.
+  // A log record: held if this thread reports, written now otherwise.
   void log(std::string_view line) {
     std::lock_guard lock(mutex_);
     if (gathering_) {
@@ -49,7 +50,6 @@ class Output {
     std::fflush(stdout);
     out_.clear();
     err_.clear();
-    gathering_ = false;
   }
 
  private:

@@ -45,6 +45,13 @@ class BlockingQueue {
     all.swap(items_);
     return all;
   }
+  // Everything queued now, without waiting: empty when there is nothing.
+  std::deque<T> tryPopAll() {
+    std::deque<T> all;
+    std::lock_guard lock(m_);
+    all.swap(items_);
+    return all;
+  }
   // The next item, or nullopt once the queue is closed and drained.
   std::optional<T> pop() {
     std::unique_lock lock(m_);

@@ -152,16 +152,23 @@ void Querier::onDatagram(const Datagram& d, TimePoint now) {
 
 void Querier::applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord>& records,
                               const std::vector<CacheKey>& keys, TimePoint now) {
-  std::set<std::pair<std::string, uint16_t>> flushed;
-  for (size_t i = 0; i < records.size(); ++i)
-    if (records[i].cacheFlush && records[i].ttl > 0) flushed.emplace(keys[i].name, keys[i].type);
-  if (flushed.empty()) return;
-  const std::set<CacheKey> fresh(keys.begin(), keys.end());
-  for (const auto& [name, type] : flushed) {
-    for (auto it = cache_.lower_bound(CacheKey{ifindex, name, type, ""});
-         it != cache_.end() && it->first.ifindex == ifindex && it->first.name == name && it->first.type == type;
+  // Sorted pointers into `keys`, not sets of copies: this runs for every response.
+  std::vector<const CacheKey*> fresh;
+  for (const auto& k : keys) fresh.push_back(&k);
+  const auto byKey = [](const CacheKey* a, const CacheKey* b) { return *a < *b; };
+  std::sort(fresh.begin(), fresh.end(), byKey);
+  const CacheKey* group = nullptr;  // the name and type last flushed (fresh is in that order)
+  for (const CacheKey* k : fresh) {
+    const ResourceRecord& r = records[static_cast<size_t>(k - keys.data())];
+    if (!r.cacheFlush || r.ttl == 0) continue;
+    if (group && group->name == k->name && group->type == k->type) continue;
+    group = k;
+    for (auto it = cache_.lower_bound(CacheKey{ifindex, k->name, k->type, ""});
+         it != cache_.end() && it->first.ifindex == ifindex && it->first.name == k->name && it->first.type == k->type;
          ++it) {
-      if (fresh.count(it->first) || now - it->second.received <= kOneSecond) continue;
+      if (now - it->second.received <= kOneSecond ||
+          std::binary_search(fresh.begin(), fresh.end(), &it->first, byKey))
+        continue;
       endSoon(it, now);
     }
   }
@@ -659,20 +666,22 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
     // Only the instances that the changes touch (an instance's own name, its SRV target's,
     // or a PTR that came) and, on the timer, those whose asks fell due: not every instance
     // of the browse.
-    std::set<std::string> keys;
+    // Each instance visited once, in key order (visit() removes none).
+    std::vector<std::map<std::string, Instance>::iterator> keys;
+    auto add = [&](const std::string& key) {
+      if (auto it = b.instances.find(key); it != b.instances.end()) keys.push_back(it);
+    };
     if (timer)
-      for (auto d = b.asksDue.begin(); d != b.asksDue.end() && d->first <= now; ++d) keys.insert(d->second);
+      for (auto d = b.asksDue.begin(); d != b.asksDue.end() && d->first <= now; ++d) add(d->second);
     for (const std::string& name : dirty_) {
-      if (b.instances.count(name)) keys.insert(name);
-      for (auto [t, end] = b.byTarget.equal_range(name); t != end; ++t) keys.insert(t->second);
+      add(name);
+      for (auto [t, end] = b.byTarget.equal_range(name); t != end; ++t) add(t->second);
     }
     if (changed != pointersChanged_.end())
-      for (const std::string& key : changed->second)
-        if (b.instances.count(key)) keys.insert(key);
-    for (const std::string& key : keys) {
-      auto it = b.instances.find(key);
-      if (it != b.instances.end()) visit(it->first, it->second);
-    }
+      for (const std::string& key : changed->second) add(key);
+    std::sort(keys.begin(), keys.end(), [](auto x, auto y) { return x->first < y->first; });
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (auto it : keys) visit(it->first, it->second);
   }
   dirty_.clear();
   pointersChanged_.clear();
