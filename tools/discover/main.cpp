@@ -101,6 +101,20 @@ const char* levelName(Level l) {
   }
 }
 
+// "[date][time]" of a second, made once per second (records come by the thousand a
+// second under a flood at debug).
+std::string stampOf(std::time_t t) {
+  static thread_local std::time_t last = -1;
+  static thread_local std::string text;
+  if (t != last) {
+    const std::tm tm = veluna::log::os::utcCalendar(t);
+    char stamp[32];
+    text.assign(stamp, std::strftime(stamp, sizeof stamp, "[%Y-%m-%d][%H:%M:%S]", &tm));
+    last = t;
+  }
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,11 +129,7 @@ int main(int argc, char** argv) {
   int minLevel = levelFromEnvironment();
   veluna::log::installSink([minLevel](Level level, std::string_view target, std::string_view message) {
     if (static_cast<int>(level) < minLevel) return;
-    auto now = std::chrono::system_clock::now();
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const std::tm tm = veluna::log::os::utcCalendar(t);
-    char stamp[32];
-    std::string line(stamp, std::strftime(stamp, sizeof stamp, "[%Y-%m-%d][%H:%M:%S]", &tm));
+    std::string line = stampOf(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     line.append("[").append(target).append("][").append(levelName(level)).append("] ").append(message);
     line += '\n';
     output.log(line);

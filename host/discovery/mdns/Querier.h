@@ -86,7 +86,8 @@ struct QuerierCounters {
 
 class Querier {
  public:
-  using EventFn = std::function<void(const BrowseEvent&)>;
+  // Each report is handed over as a temporary, for the receiver to keep without a copy.
+  using EventFn = std::function<void(BrowseEvent&&)>;
 
   Querier(Transport& transport, QuerierOptions options = {});
   Querier(const Querier&) = delete;  // the indexes point into cache_

@@ -180,7 +180,7 @@ struct Resolver::Impl : Transport {
       for (auto& c : todo) {
         if (auto* b = std::get_if<BrowseCommand>(&c)) {
           Browser* browser = &browsers.emplace_back(Browser{b->stream, {}});
-          querier.browse(b->serviceType, [browser](const BrowseEvent& e) { browser->held.push_back(e); }, Clock::now());
+          querier.browse(b->serviceType, [browser](BrowseEvent&& e) { browser->held.push_back(std::move(e)); }, Clock::now());
         } else {
           std::deque<Command> late;
           {
