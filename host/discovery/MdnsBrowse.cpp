@@ -76,8 +76,10 @@ bridge::Json seenOnPayload(const mdns::ServiceSeenOn& seen) {
   return bridge::Json{{"name", toUtf8Lossy(seen.fullName)}, {"interfaces", std::move(interfaces)}, {"byAddress", seen.byAddress}};
 }
 
-// Sends one report of the resolver on; false once the search has stopped.
-bool forward(const bridge::CallContext& ctx, const mdns::BrowseEvent& event) {
+enum class Forwarded { Sent, Nothing, Stopped };
+
+// Sends one report of the resolver on, if it is one the page hears of.
+Forwarded forward(const bridge::CallContext& ctx, const mdns::BrowseEvent& event) {
   if (auto* resolved = std::get_if<mdns::ServiceResolved>(&event)) {
     bridge::Json entry = mdnsEntry(resolved->service);
     log::debug("MDNS_SCAN_ADD: " + entry["name"].get<std::string>());
@@ -92,11 +94,12 @@ bool forward(const bridge::CallContext& ctx, const mdns::BrowseEvent& event) {
     send(ctx, "MDNS_SCAN_INTERFACE", std::move(payload));
   } else if (std::holds_alternative<mdns::SearchStopped>(event)) {
     log::debug("MDNS service stopped");
-    return false;
+    return Forwarded::Stopped;
   } else {
     log::debug("MDNS unhandled event: " + mdns::describe(event));
+    return Forwarded::Nothing;
   }
-  return true;
+  return Forwarded::Sent;
 }
 
 // The addresses the user added, asked by unicast for as long as the run lasts; their
@@ -191,11 +194,12 @@ void MdnsBrowse::call(const bridge::CallContext& ctx, bridge::Responder reply) {
           if (batch.empty()) break;
         }
         for (auto& item : batch) {
-          if (!forward(ctx, item)) {
+          const Forwarded done = forward(ctx, item);
+          if (done == Forwarded::Stopped) {
             stopped = true;
             break;
           }
-          if (++unflushed >= kFlushEvery && ctx.events) {
+          if (done == Forwarded::Sent && ++unflushed >= kFlushEvery && ctx.events) {
             ctx.events->flush();
             unflushed = 0;
           }

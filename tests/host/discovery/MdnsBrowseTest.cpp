@@ -67,6 +67,11 @@ struct FakeResolver : mdns::ResolverApi {
     ASSERT_FALSE(streams.empty());
     streams.back()->push(std::move(e));
   }
+  void emitAll(std::vector<BrowseEvent> all) {  // in one hand-over, as the resolver does
+    std::lock_guard l(m);
+    ASSERT_FALSE(streams.empty());
+    streams.back()->pushAll(all);
+  }
 };
 
 struct Factory {
@@ -113,6 +118,15 @@ struct Sink : bridge::EventSink {
   size_t size() {
     std::lock_guard l(m);
     return sent.size();
+  }
+  std::vector<size_t> flushedAt;  // how many had been sent at each flush()
+  void flush() override {
+    std::lock_guard l(m);
+    flushedAt.push_back(sent.size());
+  }
+  std::vector<size_t> flushes() {
+    std::lock_guard l(m);
+    return flushedAt;
   }
 };
 
@@ -245,6 +259,35 @@ TEST(MdnsBrowse, FirstCallCreatesShutsDownAndBrowsesOnASecondResolver) {
                           "MDNS_SCAN_ADD: Stage Left Amp._tesconnect._tcp.local.",
                           "MDNS_SCAN_ADD: Stage Left Amp._tesconnect._tcp.local.",
                           "MDNS_SCAN_REMOVE: Stage Left Amp._tesconnect._tcp.local.", "MDNS service stopped"));
+}
+
+TEST(MdnsBrowse, ReportsHandedOverTogetherAreSentThenPassedOnOnce) {
+  // A sink may write only at flush(): every report must be sent before one, and none may
+  // wait unflushed while the resolver has nothing more.
+  Factory factory;
+  MdnsBrowse browse(factory.fn());
+  Sink sink;
+  Call call(browse, sink);
+  waitFor([&] { return factory.count() == 2 && factory.at(1)->browses == 1; });
+  auto resolver = factory.at(1);
+  std::vector<BrowseEvent> burst;
+  for (int i = 0; i < 5; ++i) {
+    auto s = service();
+    s.fullName = "Amp " + std::to_string(i) + "._tesconnect._tcp.local.";
+    burst.push_back(mdns::ServiceFound{kServiceType, s.fullName});
+    burst.push_back(mdns::ServiceResolved{s});
+  }
+  resolver->emitAll(std::move(burst));
+  waitFor([&] { return !sink.flushes().empty(); });
+  EXPECT_THAT(sink.flushes(), ElementsAre(5u));
+  resolver->emit(mdns::ServiceRemoved{kServiceType, "Amp 3._tesconnect._tcp.local."});
+  waitFor([&] { return sink.flushes().size() == 2; });
+  EXPECT_THAT(sink.flushes(), ElementsAre(5u, 6u));
+  resolver->emitAll({mdns::ServiceRemoved{kServiceType, "Amp 4._tesconnect._tcp.local."},
+                     mdns::SearchStopped{kServiceType}, mdns::ServiceRemoved{kServiceType, "after the stop"}});
+  EXPECT_TRUE(call.wait().first);
+  EXPECT_THAT(sink.flushes(), ElementsAre(5u, 6u, 7u));
+  EXPECT_EQ(std::get<2>(sink.sent.back()), "\"Amp 4._tesconnect._tcp.local.\"");
 }
 
 TEST(MdnsBrowse, ASecondCallEndsTheFirstRunBeforeBrowsingAgain) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -260,6 +262,52 @@ TEST_F(QuerierTest, RecordsOfInterestAreRefreshedAndExpireWithoutGoodbye) {
   EXPECT_TRUE(removed().empty());
   advance(2s);
   EXPECT_THAT(removed(), ::testing::ElementsAre("amp1._tesconnect._tcp.local."));
+  EXPECT_EQ(querier.cacheSize(), 0u);
+}
+
+TEST_F(QuerierTest, ManyRecordsEachExpireAtTheirOwnTime) {
+  // 300 devices heard at staggered times with TTLs of 10 to 400 s; a third are heard again
+  // later with another TTL (longer or shorter: the expiry moves either way) and a few say
+  // goodbye. Each is removed within a second of when its last word says, none earlier.
+  startBrowse();
+  std::mt19937 rng(11);
+  std::map<std::string, TimePoint> due;
+  const TimePoint start = now;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "amp" + std::to_string(i);
+    const auto ttl = std::uniform_int_distribution<uint32_t>(10, 400)(rng);
+    now = start + std::chrono::milliseconds(i * 37);
+    receive(device(name, 80, ttl));
+    due[name + "." + kType] = now + std::chrono::seconds(ttl);
+  }
+  now = start + 15s;
+  for (int i = 0; i < 300; i += 3) {
+    const std::string name = "amp" + std::to_string(i);
+    const std::string full = name + "." + kType;
+    if (due[full] <= now) continue;
+    if (i % 30 == 0) {  // a goodbye for every record
+      auto bye = device(name, 80, 0);
+      receive(bye);
+      due[full] = now + 1s;
+    } else {
+      const auto ttl = std::uniform_int_distribution<uint32_t>(5, 500)(rng);
+      receive(device(name, 80, ttl));
+      due[full] = now + std::chrono::seconds(ttl);
+    }
+    now += 3ms;
+  }
+  events.clear();
+  std::map<std::string, TimePoint> gone;
+  for (const TimePoint end = start + 600s; now < end;) {
+    advance(250ms);
+    for (auto& n : removed()) gone.emplace(n, now);
+    events.clear();
+  }
+  ASSERT_EQ(gone.size(), due.size());
+  for (const auto& [name, at] : due) {
+    EXPECT_GE(gone[name], at) << name;
+    EXPECT_LE(gone[name], at + 1250ms) << name;
+  }
   EXPECT_EQ(querier.cacheSize(), 0u);
 }
 
