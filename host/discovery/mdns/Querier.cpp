@@ -269,9 +269,8 @@ void Querier::unschedule(Cache::iterator it) {
   }
 }
 
-void Querier::keep(const CacheKey& key) {
-  auto it = cache_.find(key);
-  if (it == cache_.end() || it->second.kept || keptCount_ >= options_.maxRecords / 2) return;
+void Querier::keep(Cache::iterator it) {
+  if (it->second.kept || keptCount_ >= options_.maxRecords / 2) return;
   byAge_.erase(it->second.age);
   it->second.kept = true;
   placeByAge(keptByAge_, it);
@@ -376,15 +375,14 @@ void Querier::addQuestion(std::map<uint32_t, Pending>& pending, uint32_t ifindex
   p.questions.push_back(Question{name, static_cast<uint16_t>(type), kClassIn, false});
 }
 
-std::vector<std::pair<const Querier::CacheKey*, const Querier::CacheEntry*>> Querier::lookup(const Name& name,
-                                                                                             RrType type) const {
-  std::vector<std::pair<const CacheKey*, const CacheEntry*>> out;
+std::vector<Querier::Cache::iterator> Querier::lookup(const Name& name, RrType type) {
+  std::vector<Cache::iterator> out;
   std::string key = name.key();
   auto t = static_cast<uint16_t>(type);
   for (const auto& [idx, ni] : interfaces_) {
     for (auto it = cache_.lower_bound(CacheKey{idx, key, t, ""});
          it != cache_.end() && it->first.ifindex == idx && it->first.name == key && it->first.type == t; ++it)
-      out.emplace_back(&it->first, &it->second);
+      out.push_back(it);
   }
   return out;
 }
@@ -556,10 +554,10 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
     }
     if (all) {
       std::map<std::string, std::pair<Name, std::set<uint32_t>>> pointed;
-      for (const auto& [k, e] : lookup(b.type, RrType::PTR)) {
-        auto& slot = pointed[e->record.ptr.key()];
-        slot.first = e->record.ptr;
-        slot.second.insert(k->ifindex);
+      for (auto e : lookup(b.type, RrType::PTR)) {
+        auto& slot = pointed[e->second.record.ptr.key()];
+        slot.first = e->second.record.ptr;
+        slot.second.insert(e->first.ifindex);
       }
       for (auto it = b.instances.begin(); it != b.instances.end();) {
         auto where = pointed.find(it->first);
@@ -587,14 +585,16 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
                      (inst.reported && inst.where != inst.reportedWhere);
       if (!touched && !askDue) return;
       inst.fresh = false;
-      const CacheEntry* srv = nullptr;
-      const CacheKey* srvKey = nullptr;
-      for (const auto& [k, e] : lookup(inst.name, RrType::SRV))
-        if (!srv || e->received > srv->received) srv = e, srvKey = k;
-      const CacheEntry* txt = nullptr;
-      const CacheKey* txtKey = nullptr;
-      for (const auto& [k, e] : lookup(inst.name, RrType::TXT))
-        if (!txt || e->received > txt->received) txt = e, txtKey = k;
+      // The newest SRV and TXT over every interface.
+      const auto newest = [&](RrType type) {
+        std::optional<Cache::iterator> best;
+        for (auto e : lookup(inst.name, type))
+          if (!best || e->second.received > (*best)->second.received) best = e;
+        return best;
+      };
+      const std::optional<Cache::iterator> srvAt = newest(RrType::SRV), txtAt = newest(RrType::TXT);
+      const CacheEntry* srv = srvAt ? &(*srvAt)->second : nullptr;
+      const CacheEntry* txt = txtAt ? &(*txtAt)->second : nullptr;
       std::string targetKey = srv ? srv->record.srv.target.key() : std::string();
       if (targetKey != inst.targetKey) {
         untarget(b, key, inst.targetKey);
@@ -602,16 +602,16 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
         inst.targetKey = std::move(targetKey);
       }
       std::set<ScopedAddress> addrs;
-      std::vector<CacheKey> addressKeys;
+      std::vector<Cache::iterator> addressEntries;
       if (srv) {
         for (RrType t : {RrType::A, RrType::AAAA})
-          for (const auto& [k, e] : lookup(srv->record.srv.target, t)) {
-            addressKeys.push_back(*k);
+          for (auto e : lookup(srv->record.srv.target, t)) {
+            addressEntries.push_back(e);
             ScopedAddress a;
             a.address.family = t == RrType::A ? 4 : 6;
-            a.address.bytes = e->record.address;
+            a.address.bytes = e->second.record.address;
             if (a.address.family == 4) std::fill(a.address.bytes.begin() + 4, a.address.bytes.end(), 0);
-            a.ifindex = a.address.isLinkLocalV6() ? k->ifindex : 0;
+            a.ifindex = a.address.isLinkLocalV6() ? e->first.ifindex : 0;
             addrs.insert(a);
           }
       }
@@ -629,10 +629,11 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
           b.events(seenOn(inst));
         }
         const auto ptr = static_cast<uint16_t>(RrType::PTR);
-        for (uint32_t idx : inst.where) keep(CacheKey{idx, b.type.key(), ptr, key});
-        keep(*srvKey);
-        keep(*txtKey);
-        for (const auto& k : addressKeys) keep(k);
+        for (uint32_t idx : inst.where)
+          if (auto e = cache_.find(CacheKey{idx, b.type.key(), ptr, key}); e != cache_.end()) keep(e);
+        keep(*srvAt);
+        keep(*txtAt);
+        for (auto e : addressEntries) keep(e);
         inst.asks = 0;
         inst.askInterval = kFirstAsk;
         inst.nextAsk = now + kFirstAsk;

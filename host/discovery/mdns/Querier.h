@@ -176,7 +176,7 @@ class Querier {
   // insert(), keep() and eraseEntry()).
   void endSoon(Cache::iterator it, TimePoint now);  // a goodbye or a flush: gone in a second
   void setRefresh(Cache::iterator it, int stage, TimePoint at);
-  void keep(const CacheKey& key);  // moves it to keptByAge_
+  void keep(Cache::iterator it);  // moves it to keptByAge_
   Cache::iterator eraseEntry(Cache::iterator it);
   // Into `list` after the last entry heard no later than it (the end, but for a clock
   // that went back).
@@ -209,7 +209,7 @@ class Querier {
   void addQuestion(std::map<uint32_t, Pending>& pending, uint32_t ifindex, const Name& name, RrType type);
   ServiceSeenOn seenOn(const Instance& inst) const;
   // Cached records of one name and type over every interface.
-  std::vector<std::pair<const CacheKey*, const CacheEntry*>> lookup(const Name& name, RrType type) const;
+  std::vector<Cache::iterator> lookup(const Name& name, RrType type);
 
   Transport& transport_;
   QuerierOptions options_;
