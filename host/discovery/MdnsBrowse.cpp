@@ -76,10 +76,8 @@ bridge::Json seenOnPayload(const mdns::ServiceSeenOn& seen) {
   return bridge::Json{{"name", toUtf8Lossy(seen.fullName)}, {"interfaces", std::move(interfaces)}, {"byAddress", seen.byAddress}};
 }
 
-enum class Forwarded { Sent, Nothing, Stopped };
-
-// Sends one report of the resolver on, if it is one the page hears of.
-Forwarded forward(const bridge::CallContext& ctx, const mdns::BrowseEvent& event) {
+// Sends one report of the resolver on (or logs it); false once the search has stopped.
+bool forward(const bridge::CallContext& ctx, const mdns::BrowseEvent& event) {
   if (auto* resolved = std::get_if<mdns::ServiceResolved>(&event)) {
     bridge::Json entry = mdnsEntry(resolved->service);
     log::debug("MDNS_SCAN_ADD: " + entry["name"].get<std::string>());
@@ -94,12 +92,11 @@ Forwarded forward(const bridge::CallContext& ctx, const mdns::BrowseEvent& event
     send(ctx, "MDNS_SCAN_INTERFACE", std::move(payload));
   } else if (std::holds_alternative<mdns::SearchStopped>(event)) {
     log::debug("MDNS service stopped");
-    return Forwarded::Stopped;
+    return false;
   } else {
     log::debug("MDNS unhandled event: " + mdns::describe(event));
-    return Forwarded::Nothing;
   }
-  return Forwarded::Sent;
+  return true;
 }
 
 // The addresses the user added, asked by unicast for as long as the run lasts; their
@@ -194,12 +191,12 @@ void MdnsBrowse::call(const bridge::CallContext& ctx, bridge::Responder reply) {
           if (batch.empty()) break;
         }
         for (auto& item : batch) {
-          const Forwarded done = forward(ctx, item);
-          if (done == Forwarded::Stopped) {
+          if (!forward(ctx, item)) {
             stopped = true;
             break;
           }
-          if (done == Forwarded::Sent && ++unflushed >= kFlushEvery && ctx.events) {
+          // Also a report that sends nothing counts: its log record may wait for the flush.
+          if (++unflushed >= kFlushEvery && ctx.events) {
             ctx.events->flush();
             unflushed = 0;
           }

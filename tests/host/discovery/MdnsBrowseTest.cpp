@@ -277,16 +277,23 @@ TEST(MdnsBrowse, ReportsHandedOverTogetherAreSentThenPassedOnOnce) {
     burst.push_back(mdns::ServiceFound{kServiceType, s.fullName});
     burst.push_back(mdns::ServiceResolved{s});
   }
+  // Flushes with nothing sent (after the search-started report) do not matter here.
+  auto flushesAfterSends = [&] {
+    std::vector<size_t> out;
+    for (size_t n : sink.flushes())
+      if (n) out.push_back(n);
+    return out;
+  };
   resolver->emitAll(std::move(burst));
-  waitFor([&] { return !sink.flushes().empty(); });
-  EXPECT_THAT(sink.flushes(), ElementsAre(5u));
+  waitFor([&] { return !flushesAfterSends().empty(); });
+  EXPECT_THAT(flushesAfterSends(), ElementsAre(5u));
   resolver->emit(mdns::ServiceRemoved{kServiceType, "Amp 3._tesconnect._tcp.local."});
-  waitFor([&] { return sink.flushes().size() == 2; });
-  EXPECT_THAT(sink.flushes(), ElementsAre(5u, 6u));
+  waitFor([&] { return flushesAfterSends().size() == 2; });
+  EXPECT_THAT(flushesAfterSends(), ElementsAre(5u, 6u));
   resolver->emitAll({mdns::ServiceRemoved{kServiceType, "Amp 4._tesconnect._tcp.local."},
                      mdns::SearchStopped{kServiceType}, mdns::ServiceRemoved{kServiceType, "after the stop"}});
   EXPECT_TRUE(call.wait().first);
-  EXPECT_THAT(sink.flushes(), ElementsAre(5u, 6u, 7u));
+  EXPECT_THAT(flushesAfterSends(), ElementsAre(5u, 6u, 7u));
   EXPECT_EQ(std::get<2>(sink.sent.back()), "\"Amp 4._tesconnect._tcp.local.\"");
 }
 
