@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!names.empty()) gtk::applyProcessSettings(chosen);
   gtk_init(&argc, &argv);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "bench");

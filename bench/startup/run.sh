@@ -5,4 +5,4 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 cmake --build "$build" --target ve-luna bench_startup_bare >/dev/null
-exec /usr/bin/python3 "$here/startup_bench.py" "$build" "${2:-7}" "${3:-3}"
+exec /usr/bin/python3 "$here/startup_bench.py" "$build" "${2:-15}" "${3:-3}"

@@ -7,7 +7,8 @@ Per run, each program starts with a fresh HOME under the same Xvfb:
         local HTTP server: process start -> the page's own "App Started" record (seen
         as the page sends it), and process start -> the load-finished event
 then, after the page has settled, PSS summed over the process and WebKit's child
-processes. Prints the medians and the ratios ours/bare.
+processes. Prints the medians and the ratios ours/bare, with the spread: the quartiles of each side and of
+the ratios of the pairs of runs (each pair ran one after the other, under the same load).
 Then the engine settings one at a time (platform/gtk/EngineSettings.h): the bare web view
 with only that setting, beside the bare web view with none, PSS and start-up of each, so
 the log shows what each one does ("kept": the application's set).
@@ -126,7 +127,7 @@ def run_bare(bare, url, display, settings=()):
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(e2e.REPO, "build"))
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
     setting_runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     exe = os.path.join(build, "ve-luna")
     bare = os.path.join(build, "bench", "bench_startup_bare")
@@ -175,6 +176,11 @@ def main():
           f"   bare web view {med(ref, 3) / 1024:5.1f} MB")
     print(f"  anonymous part of that PSS (all processes):  ve-luna {med(ours, 3) / 1024:5.1f} MB"
           f"   bare web view {med(ref, 4) / 1024:5.1f} MB   ratio {med(ours, 3) / med(ref, 4):.2f}")
+    # The runs alternate, so each pair saw the same load: the pairs' ratios show the noise.
+    pairs = [o[0] / r[0] for o, r in zip(ours, ref)]
+    print(f"  spread of start-up: ve-luna {spread(s[0] * 1000 for s in ours)} ms, bare web view"
+          f" {spread(s[0] * 1000 for s in ref)} ms; ratio of each pair of runs: median {statistics.median(pairs):.2f},"
+          f" {spread(pairs, '.2f')}")
     print("  runs (ms): ve-luna " + " ".join(f"{s[0] * 1000:.0f}" for s in ours)
           + " | bare " + " ".join(f"{s[0] * 1000:.0f}" for s in ref))
 
@@ -191,6 +197,15 @@ def main():
         print(f"  {name:30s} PSS {med(v, 1) / 1024:6.1f} MB {med(v, 1) / med(base, 1):4.2f}x"
               f"  anonymous {med(v, 4) / 1024:6.1f} MB {med(v, 4) / med(base, 4):4.2f}x"
               f"  start-up {med(v, 0) * 1000:5.0f} ms {med(v, 0) / med(base, 0):4.2f}x{mark}")
+
+
+def spread(values, fmt=".0f"):
+    """Quartiles and extremes of the samples: "p25-p75 a-b, min-max c-d"."""
+    v = sorted(values)
+    if len(v) < 2:
+        return "one sample"
+    q = statistics.quantiles(v, n=4, method="inclusive")
+    return f"p25-p75 {q[0]:{fmt}}-{q[2]:{fmt}}, min-max {v[0]:{fmt}}-{v[-1]:{fmt}}"
 
 
 def setting_names(bare):

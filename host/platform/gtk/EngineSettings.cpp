@@ -35,11 +35,22 @@ const std::vector<EngineSetting>& engineSettings() {
       {"memory-pressure-limit", false, nullptr, nullptr},  // given to newWebContext
       {"site-specific-quirks-off", false, nullptr,
        [](WebKitSettings* s) { webkit_settings_set_enable_site_specific_quirks(s, FALSE); }},
+      // Without it the web context probes the GL driver (EGL, and Mesa's software
+      // rasteriser here) on the main thread before any web process can start; the views
+      // paint without GL anyway. Set, the probe waits until the first web process has
+      // been launched, so the two overlap. A value the user set is left as it is.
+      {"dmabuf-renderer-off", true, nullptr, nullptr,
+       [] { g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE); }},
   };
   return all;
 }
 
 bool keptSettings(const EngineSetting& setting) { return setting.kept; }
+
+void applyProcessSettings(const SettingChosen& chosen) {
+  for (const EngineSetting& s : engineSettings())
+    if (s.onProcess && chosen(s)) s.onProcess();
+}
 
 WebKitWebContext* newWebContext(const SettingChosen& chosen) {
   WebKitWebContext* context = nullptr;

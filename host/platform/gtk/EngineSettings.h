@@ -16,6 +16,8 @@ struct EngineSetting {
   // One of these: on the context before its first view, or on each view's settings.
   void (*onContext)(WebKitWebContext*);
   void (*onView)(WebKitSettings*);
+  // Or on the whole process (its environment), before the toolkit and the engine start.
+  void (*onProcess)() = nullptr;
 };
 
 const std::vector<EngineSetting>& engineSettings();
@@ -24,6 +26,8 @@ const std::vector<EngineSetting>& engineSettings();
 using SettingChosen = std::function<bool(const EngineSetting&)>;
 bool keptSettings(const EngineSetting& setting);
 
+// The chosen process-wide settings; before gtk_init and the first web context.
+void applyProcessSettings(const SettingChosen& chosen);
 // A web context with the chosen settings (some must be given as it is created); the
 // caller owns the reference.
 WebKitWebContext* newWebContext(const SettingChosen& chosen);

@@ -117,6 +117,7 @@ Result<std::unique_ptr<Application>> Application::create(const app::AppContext& 
   const bool automation = gtk::automationRequested();
   g_set_prgname(context.productName.c_str());
   g_set_application_name(context.productName.c_str());
+  gtk::applyProcessSettings(gtk::keptSettings);
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   std::unique_ptr<Application> app = std::make_unique<gtk::GtkApp>(
       context.productName, static_cast<unsigned>(context.version.major), static_cast<unsigned>(context.version.minor),
