@@ -7,6 +7,7 @@ endif()
 
 set(_vl_win_window_dir ${CMAKE_SOURCE_DIR}/host/platform/win)
 add_library(vl_win_window STATIC
+  ${_vl_win_window_dir}/BrowserData.cpp
   ${_vl_win_window_dir}/ComSupport.cpp
   ${_vl_win_window_dir}/Dpi.cpp
   ${_vl_win_window_dir}/PageGate.cpp
@@ -20,7 +21,7 @@ add_library(vl_win_window STATIC
 target_include_directories(vl_win_window PUBLIC ${CMAKE_SOURCE_DIR}/host)
 # WebView2Loader.dll is loaded at run time: no import library.
 target_link_libraries(vl_win_window PUBLIC vl_platform vl_bridge vl_app vl_log nlohmann_json::nlohmann_json
-  ole32 uuid user32 gdi32 comdlg32)
+  ole32 uuid user32 gdi32 comdlg32 shell32)
 
 set(_vl_win_window_prefix ${CMAKE_BINARY_DIR}/wine-prefix-null-display)
 file(GLOB _vl_win_window_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/win_window/*.cpp)
@@ -43,7 +44,7 @@ set_target_properties(vl_fake_webview2_loader PROPERTIES OUTPUT_NAME WebView2Loa
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/fake-webview2-loader)
 target_include_directories(vl_fake_webview2_loader PRIVATE ${CMAKE_SOURCE_DIR}/host)
 target_link_options(vl_fake_webview2_loader PRIVATE -static -static-libgcc -static-libstdc++)
-target_link_libraries(vl_fake_webview2_loader PRIVATE ole32 user32)
+target_link_libraries(vl_fake_webview2_loader PRIVATE ole32 user32 shell32)
 add_test(NAME win_start_without_webview2_runtime
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/host/win_window/no-runtime.sh ${_vl_win_window_prefix}
           $<TARGET_FILE:ve-luna> $<TARGET_FILE_DIR:vl_fake_webview2_loader>)

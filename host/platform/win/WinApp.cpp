@@ -8,10 +8,10 @@
 #include <objbase.h>
 
 #include "app/Fatal.h"
-#include "app/Folders.h"
 #include "bridge/Bridge.h"
 #include "log/Log.h"
 #include "platform/Application.h"
+#include "platform/win/BrowserData.h"
 #include "platform/win/Dpi.h"
 #include "platform/win/WebViewLoader.h"
 #include "platform/win/WinDialog.h"
@@ -104,9 +104,7 @@ Result<std::unique_ptr<Application>> Application::create(const app::AppContext& 
   if (FAILED(com)) return Error{"cannot initialise COM on the main thread: " + win::hresultText(com)};
   if (!win::startMainQueue()) return Error{"cannot create the main thread's message window"};
 
-  std::optional<std::filesystem::path> userData;
-  if (auto dataDir = app::appDataDir(context.identifier)) userData = *dataDir / "WebView2";
-  win::EnvironmentResult env = win::createEnvironment(userData, context.productName);
+  win::EnvironmentResult env = win::createEnvironment(win::browserDataFolder(context.identifier), context.productName);
   if (!env.environment) {
     // The box says it to the user, the log keeps the reason, main() exits with status 1.
     log::error(env.reason);

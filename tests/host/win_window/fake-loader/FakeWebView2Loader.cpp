@@ -6,7 +6,11 @@
 //   (at once with E_ACCESSDENIED if WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS reaches it);
 //   "page": a runtime of our own (FakeWebView2.h) whose page, once loaded, has a frame of
 //   another origin post a call, then logs "stand-in page loaded" through the bridge and,
-//   once that call is answered, closes the window as a user would.
+//   once that call is answered, closes the window as a user would. Like the runtime, it
+//   makes the user-data folder it is given, so that a test can see where that is.
+#include <windows.h>
+#include <shlobj.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -92,7 +96,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR, PCWSTR, wv2::ICoreWebView2EnvironmentOptions*,
+    PCWSTR, PCWSTR userDataFolder, wv2::ICoreWebView2EnvironmentOptions*,
     wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (!handler) return E_POINTER;
   const std::string m = mode();
@@ -100,6 +104,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   // Browser arguments from the environment must not reach the runtime unasked.
   if (GetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr, 0) > 0) return E_ACCESSDENIED;
   if (m == "page") {
+    if (userDataFolder) SHCreateDirectoryExW(nullptr, userDataFolder, nullptr);
     preparePage();
     pendingResult = S_OK;
   } else {
