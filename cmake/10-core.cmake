@@ -76,7 +76,8 @@ endif()
 if(NOT CMAKE_CROSSCOMPILING)
   add_executable(ve-luna-ico-gen EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tools/icon/ico_gen.cpp)
   set_target_properties(ve-luna-ico-gen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
-  target_link_libraries(ve-luna-ico-gen PRIVATE vl_app)
+  find_package(ZLIB REQUIRED)  # the largest image is PNG
+  target_link_libraries(ve-luna-ico-gen PRIVATE vl_app ZLIB::ZLIB)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/VE-LUNA.ico
     COMMAND ve-luna-ico-gen ${CMAKE_BINARY_DIR}/generated/VE-LUNA.ico
     DEPENDS ve-luna-ico-gen

@@ -19,6 +19,8 @@ endif()
 file(STRINGS ${CMAKE_SOURCE_DIR}/host/app/AppContext.h _vl_version_line REGEX "versionText = \"[^\"]+\"")
 string(REGEX REPLACE ".*versionText = \"([^\"]+)\".*" "\\1" VE_LUNA_VERSION_TEXT "${_vl_version_line}")
 configure_file(${CMAKE_SOURCE_DIR}/host/platform/win/package/VE-LUNA.rc.in ${CMAKE_BINARY_DIR}/generated/VE-LUNA.rc @ONLY)
+# The resource compiler does not report the files a script names: a new icon must rebuild it.
+set_source_files_properties(${CMAKE_BINARY_DIR}/generated/VE-LUNA.rc PROPERTIES OBJECT_DEPENDS ${VE_LUNA_ICON_ICO})
 
 add_executable(ve-luna WIN32 ${CMAKE_SOURCE_DIR}/host/main.cpp ${CMAKE_BINARY_DIR}/generated/VE-LUNA.rc)
 set_target_properties(ve-luna PROPERTIES OUTPUT_NAME VE-LUNA)
@@ -52,3 +54,8 @@ add_custom_target(windows-zip
   DEPENDS ve-luna ve-luna-resources
   COMMENT "Packing dist/${_vl_zip_name}.zip"
   VERBATIM)
+
+# The icon file holds the sizes Windows picks from (tools/icon/ico_gen.cpp).
+add_test(NAME win_icon_sizes COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/host/win_window/icon/check-ico.py
+         ${VE_LUNA_ICON_ICO})
+set_tests_properties(win_icon_sizes PROPERTIES LABELS unit)
