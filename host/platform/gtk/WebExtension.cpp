@@ -20,6 +20,7 @@ namespace veluna::platform::gtk {
 namespace {
 
 constexpr const char* kMessage = "veluna-bytes";
+constexpr const char* kTextMessage = "veluna-text";
 constexpr const char* kModuleName = "libveluna-web-extension.so";
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -54,6 +55,7 @@ struct InFlight {
   std::uint64_t id;
   bridge::HeldBytes bytes;  // kept for the fallback until the module has answered
   std::function<void(const std::string&)> fallback;
+  std::function<void()> done;
 };
 
 void onReply(GObject* source, GAsyncResult* result, gpointer p) {
@@ -72,13 +74,32 @@ void onReply(GObject* source, GAsyncResult* result, gpointer p) {
       log::warn("file bytes not handed over: the top document is not the application's");
     }
     g_object_unref(reply);
+    flight->done();
     return;
   }
   const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   if (!cancelled) {
     log::warn(std::string("file bytes go as Base64: ") + (error ? error->message : "no reply"));
     flight->fallback(bridge::bytesAnswerText(flight->id, flight->bytes));
+    flight->done();
   }
+  if (error) g_error_free(error);
+}
+
+struct TextInFlight {
+  std::string text;
+  std::function<void(const std::string&)> fallback;
+};
+
+void onTextReply(GObject* source, GAsyncResult* result, gpointer p) {
+  std::unique_ptr<TextInFlight> flight(static_cast<TextInFlight*>(p));
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (reply) {
+    g_object_unref(reply);
+    return;
+  }
+  if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) flight->fallback(flight->text);
   if (error) g_error_free(error);
 }
 
@@ -115,8 +136,10 @@ bool loadWebExtension(WebKitWebContext* context) {
 }
 
 void sendBytes(WebKitWebView* view, const std::string& origin, std::uint64_t id, bridge::HeldBytes bytes,
-               GCancellable* cancellable, std::function<void(const std::string&)> fallback) {
-  auto flight = std::make_unique<InFlight>(InFlight{id, std::move(bytes), std::move(fallback)});
+               GCancellable* cancellable, std::function<void(const std::string&)> fallback,
+               std::function<void()> done) {
+  if (!done) done = [] {};
+  auto flight = std::make_unique<InFlight>(InFlight{id, std::move(bytes), std::move(fallback), std::move(done)});
   // A regular file goes as itself (the web process reads it once, straight into the
   // page's array); bytes in memory go in a memory file.
   int fd = -1;
@@ -131,6 +154,7 @@ void sendBytes(WebKitWebView* view, const std::string& origin, std::uint64_t id,
   }
   if (fd < 0) {
     flight->fallback(bridge::bytesAnswerText(id, flight->bytes));
+    flight->done();
     return;
   }
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
@@ -139,6 +163,21 @@ void sendBytes(WebKitWebView* view, const std::string& origin, std::uint64_t id,
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(kMessage, params, fds);
   g_object_unref(fds);
   webkit_web_view_send_message_to_page(view, message, cancellable, onReply, flight.release());
+}
+
+}  // namespace veluna::platform::gtk
+
+namespace veluna::platform::gtk {
+
+void sendText(WebKitWebView* view, const std::string& origin, const std::string& text, GCancellable* cancellable,
+              std::function<void(const std::string&)> fallback) {
+  // The message carries UTF-8 only; malformed bytes become U+FFFD, as on the relay's way.
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  GVariant* params = g_variant_new("(ss)", valid, origin.c_str());
+  g_free(valid);
+  auto* flight = new TextInFlight{text, std::move(fallback)};
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new(kTextMessage, params), cancellable, onTextReply,
+                                       flight);
 }
 
 }  // namespace veluna::platform::gtk

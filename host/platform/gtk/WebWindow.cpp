@@ -106,8 +106,19 @@ void WebWindow::open() {
 
 void WebWindow::load() { webkit_web_view_load_uri(view_, setup_.url.c_str()); }
 
+// File bytes go to the web-process module, which reads several at once and hands them to
+// the page in the order sent. Texts go another way, which would overtake them, so while
+// bytes are out texts go through the module too, behind them.
 void WebWindow::deliver(const std::string& text) {
   if (!view_) return;
+  if (bytesOut_ > 0) {
+    sendText(view_, setup_.appOrigin, text, cancellable_, [this](const std::string& t) { deliverNow(t); });
+    return;
+  }
+  deliverNow(text);
+}
+
+void WebWindow::deliverNow(const std::string& text) {
   // Large texts (file bytes) travel as a function argument: the engine then need not
   // parse them as source, which takes longer than the copy. Both ways run in call order.
   if (text.size() >= kArgumentDeliveryMin && g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
@@ -125,7 +136,9 @@ void WebWindow::deliver(const std::string& text) {
 
 void WebWindow::deliverBytes(std::uint64_t id, bridge::HeldBytes bytes) {
   if (!view_) return;
-  sendBytes(view_, setup_.appOrigin, id, std::move(bytes), cancellable_, [this](const std::string& text) { deliver(text); });
+  ++bytesOut_;
+  sendBytes(view_, setup_.appOrigin, id, std::move(bytes), cancellable_,
+            [this](const std::string& text) { deliverNow(text); }, [this] { --bytesOut_; });
 }
 
 void WebWindow::setMinSize(double width, double height) {

@@ -47,6 +47,7 @@ class WebWindow final : public Window {
   void deliverBytes(std::uint64_t id, bridge::HeldBytes bytes);
 
  private:
+  void deliverNow(const std::string& text);
   static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
   static gboolean onWindowStateEvent(GtkWidget*, GdkEventWindowState* event, gpointer self);
@@ -66,6 +67,7 @@ class WebWindow final : public Window {
   std::function<void()> onDestroyed_;
   WebKitUserContentManager* content_ = nullptr;
   GCancellable* cancellable_ = nullptr;  // replies from the web process after the window is gone
+  int bytesOut_ = 0;  // file reads sent to the web-process module and not yet handed over
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool wantVisible_ = true;

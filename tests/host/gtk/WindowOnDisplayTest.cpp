@@ -253,16 +253,24 @@ TEST_F(WindowOnDisplay, FileBytesReachTheApplicationPageAsTheyAre) {
   EXPECT_EQ(seen[0], "7:true:" + std::to_string(bytes.size()) + ":" + std::to_string(sum));
   EXPECT_EQ(seen[1].rfind(R"({"kind":"answer","id":8,)", 0), 0u) << seen[1];
 
-  // Bytes and texts handed over one after the other arrive in that order.
+  // Bytes and texts handed over one after the other arrive in that order, also when large
+  // files, which the module reads on its workers, are out at once with small ones.
   pageEval(view, "got.length = 0; 'ok'");
-  for (int round = 0; round < 3; ++round) {
-    auto three = std::make_unique<char[]>(3);
-    three[0] = 1, three[1] = 2, three[2] = 3;
-    window_->deliverBytes(10 + round, bridge::HeldBytes{std::move(three), 3});
+  std::vector<std::string> expected;
+  for (int round = 0; round < 4; ++round) {
+    const std::size_t n = round % 2 ? 3 : (round + 2) * 1024 * 1024 + 5;
+    auto data = std::make_unique<char[]>(n);
+    std::uint32_t roundSum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      data[i] = static_cast<char>((i * 7 + round) & 0xff);
+      roundSum = roundSum * 31 + static_cast<unsigned char>(data[i]);
+    }
+    window_->deliverBytes(10 + round, bridge::HeldBytes{std::move(data), n});
     window_->deliver("after " + std::to_string(round));
+    expected.push_back(std::to_string(10 + round) + ":true:" + std::to_string(n) + ":" + std::to_string(roundSum));
+    expected.push_back("after " + std::to_string(round));
   }
-  EXPECT_EQ(got(6), (std::vector<std::string>{"10:true:3:1026", "after 0", "11:true:3:1026", "after 1",
-                                              "12:true:3:1026", "after 2"}));
+  EXPECT_EQ(got(expected.size()), expected);
 
   // A top document of another origin than the one the bytes are for is handed nothing.
   pageEval(view, "got.length = 0; 'ok'");
