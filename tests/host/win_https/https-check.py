@@ -7,6 +7,9 @@
   wrong-host  signed by that authority, but for another host name;
   untrusted   signed by an authority that no store holds.
 
+They are addressed as "localhost" (WinHTTP tries its IPv4 address first): Wine's check of
+the host name reads the certificate's DNS names only, not the IP addresses beside them.
+
   https-check.py PREFIX test_win_https.exe [gtest args...]
 """
 import json
