@@ -162,7 +162,14 @@ describe('rows', () => {
     store.devices[0].update.progress = 42
     await flushPromises()
     expect(row.find('[data-test="update-button"]').text()).toBe('42%42%')
-    expect(row.find('[data-test="progress-bar"]').attributes('style')).toContain('0.42')
+    // The bar, and the clip of the white percentage, reach 42 % of the 98 px from x = 1.
+    const bar = row.findAll('[data-test="progress-bar"] polygon').map((p) => p.attributes('points'))
+    expect(bar).toHaveLength(2)
+    expect(bar.every((points) => points.includes('42.16,3 42.16,25'))).toBe(true)
+    // A new state for the record (not a report on the old one) is drawn as well.
+    store.devices[0].update = running(70)
+    await flushPromises()
+    expect(row.find('[data-test="update-button"]').text()).toBe('70%70%')
     expect(wrapper.find('[data-test="refresh"]').classes()).toContain('disabled')
     // Its own button while running starts nothing.
     await row.find('[data-test="update-button"]').trigger('click')
