@@ -6,6 +6,7 @@ import { updateFirmware, updateAll } from '../firmware/update.js'
 import { reportVerification, verifyLimits } from '../firmware/verify.js'
 import { fixDevice, websocketQuery } from '../device/statusQuery.js'
 import { instanceLabel, deviceIdFromHost, txtString, txtNumber, shortModelName, seenOnList } from './mdnsEntry.js'
+import { anyUpdating, canUpdateAll, conflictCount } from '../components/deviceRules.js'
 
 export { instanceLabel, deviceIdFromHost, txtString, txtNumber, shortModelName }
 
@@ -96,6 +97,11 @@ export const useAppStore = defineStore('app', {
     vendorDevices: (state) => state.devices.filter((d) => d.vendor_id === state.vendor_id),
     // A record's interfaces as a list of { name, address } and "by address".
     interfacesOf: (state) => (record) => seenOnList(state.seenOn.get(record.service)),
+    // Derived once for the frame and both views: a view entered anew would otherwise go
+    // through every record again for each of them.
+    updating() { return anyUpdating(this.vendorDevices) },
+    updateAllEligible() { return canUpdateAll(this.vendorDevices) },
+    conflicts() { return conflictCount(this.allDevices) },
   },
 
   actions: {
