@@ -12,6 +12,7 @@
 #include "bridge/Base64.h"
 #include "bridge/Builtins.h"
 #include "bridge/FileScope.h"
+#include "bridge/PathRules.h"
 #include "bridge/Origin.h"
 #include "bridge/Permissions.h"
 #include "bridge/Responder.h"
@@ -536,7 +537,13 @@ struct Bridge::Impl {
 
 Bridge::Bridge(BridgeConfig config) : impl_(std::make_unique<Impl>()) {
   impl_->core = std::make_shared<Core>(std::move(config));
-  impl_->core->scope.allow("**");
+  FileScope& scope = impl_->core->scope;
+  scope.allow("**");
+  // "**" leaves out network shares; the application's own folder stays readable when it
+  // runs from one.
+  const auto& resources = impl_->core->config.resourceDir;
+  if (!resources.empty() && !scope.isAllowed(resources))
+    scope.allow(pathToUtf8(resources) + os::separator() + "**");
 }
 
 Bridge::~Bridge() { impl_->core->close(); }

@@ -36,9 +36,11 @@ Outcome runAppOp(std::string_view op, const Json& args, const BuiltinEnv& env);
 Outcome runPathOp(std::string_view op, const Json& args, const BuiltinEnv& env);
 Outcome runFsOp(std::string_view op, const Json& args, const BuiltinEnv& env);
 
-// Lexical path helpers with "/" as the separator (no disk access).
+// Lexical path helpers on this platform's path rules (bridge/PathRules.h); no disk access.
 std::string normalizePath(std::string_view path);
 std::string joinPaths(const std::vector<std::string>& segments);
+// `path` taken from `base` as the OS would: itself when absolute, else joined onto it.
+std::string resolveOnto(const std::string& base, std::string_view path);
 std::string dirnamePath(std::string_view path);
 std::string basenamePath(std::string_view path, std::string_view ext = {});
 std::string extnamePath(std::string_view path);

@@ -17,7 +17,7 @@ struct DirId {
   std::uint64_t volume, file;
   bool operator<(const DirId& o) const { return std::pair(volume, file) < std::pair(o.volume, o.file); }
 };
-std::optional<DirId> dirId(const std::string& path);  // nullopt: not a folder, or unreadable
+std::optional<DirId> dirId(const std::filesystem::path& path);  // nullopt: not a folder, or unreadable
 
 struct OpenFile {
   int fd;

@@ -12,6 +12,7 @@
 #include "bridge/Builtins.h"
 #include "bridge/FileRead.h"
 #include "bridge/FileScope.h"
+#include "bridge/PathRules.h"
 
 namespace veluna::bridge {
 namespace fs = std::filesystem;
@@ -20,7 +21,9 @@ namespace {
 
 constexpr int kMaxListingDepth = 64;
 
-std::string systemText(int err) { return std::system_category().message(err); }
+// The C library's text for an errno code (system_category would read it as a Win32 code
+// on Windows: ENOENT is a file-not-found there but EACCES an invalid-data).
+std::string systemText(int err) { return std::generic_category().message(err); }
 
 struct Target {
   std::string shown;     // the path as the page gets it back (listing entries, errors)
@@ -30,8 +33,8 @@ struct Target {
 bool hasDotDot(std::string_view p) {
   std::size_t i = 0;
   while (i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
+    std::size_t j = i;
+    while (j < p.size() && !os::isSeparator(p[j])) ++j;
     if (p.substr(i, j - i) == "..") return true;
     i = j + 1;
   }
@@ -58,21 +61,22 @@ std::variant<Target, Outcome> resolve(std::string_view op, const Json& args, con
       if (!base) return Outcome::error(base.error());
       std::error_code ec;
       fs::path absBase = fs::absolute(*base, ec);
-      if (raw.empty() || raw.front() != '/') raw = absBase.string() + "/" + raw;
+      if (!os::splitRoot(raw).absolute) raw = resolveOnto(pathToUtf8(absBase), raw);
     }
   }
-  if (raw.empty() || raw.front() != '/') {
+  if (!os::splitRoot(raw).absolute) {
     std::error_code ec;
-    raw = fs::current_path(ec).string() + "/" + raw;
+    raw = resolveOnto(pathToUtf8(fs::current_path(ec)), raw);
   }
 
   Target t;
-  t.canonical = FileScope::canonical(raw);
-  if (t.canonical.empty() || !env.scope.isAllowed(raw))
+  const fs::path given = pathFromUtf8(raw);
+  t.canonical = FileScope::canonical(given);
+  if (t.canonical.empty() || !env.scope.isAllowed(given))
     return Outcome::error("path not allowed on the configured scope: " + raw);
-  // Dropping "." and repeated slashes never changes what a path names; ".." after a
+  // Dropping "." and repeated separators never changes what a path names; ".." after a
   // symbolic link would, so such paths are given back in their canonical form.
-  t.shown = hasDotDot(raw) ? t.canonical.string() : normalizePath(raw);
+  t.shown = hasDotDot(raw) ? pathToUtf8(t.canonical) : normalizePath(raw);
   return t;
 }
 
@@ -87,15 +91,15 @@ struct Listing {
   std::set<DirId> open;
 };
 
-std::optional<std::string> list(const std::string& dir, const std::string& openPath, int depth, Listing& l,
+std::optional<std::string> list(const std::string& dir, const fs::path& openPath, int depth, Listing& l,
                                 Json& out) {
   std::error_code ec;
   fs::directory_iterator it(openPath, ec);
   if (ec) return ec.message();
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return ec.message();
-    std::string name = it->path().filename().string();
-    std::string path = dir == "/" ? "/" + name : dir + "/" + name;
+    std::string name = pathToUtf8(it->path().filename());
+    std::string path = !dir.empty() && os::isSeparator(dir.back()) ? dir + name : dir + os::separator() + name;
     Json entry = Json::object();
     entry["path"] = path;
     entry["name"] = name;
@@ -103,7 +107,7 @@ std::optional<std::string> list(const std::string& dir, const std::string& openP
     std::error_code dec;
     bool isDir = it->is_directory(dec);
     if (l.recursive && isDir && depth < kMaxListingDepth) {
-      std::string childOpen = it->path().string();
+      const fs::path& childOpen = it->path();
       auto id = dirId(childOpen);
       Json children = Json::array();
       // A folder outside the scope is named but not opened.
@@ -210,8 +214,8 @@ Outcome runFsOp(std::string_view op, const Json& args, const BuiltinEnv& env) {
     }
     Json entries = Json::array();
     Listing listing{env.scope, recursive, {}};
-    if (auto id = dirId(target.canonical.string())) listing.open.insert(*id);
-    if (auto err = list(target.shown, target.canonical.string(), 0, listing, entries))
+    if (auto id = dirId(target.canonical)) listing.open.insert(*id);
+    if (auto err = list(target.shown, target.canonical, 0, listing, entries))
       return Outcome::error(*err);
     return Outcome::value(entries);
   }

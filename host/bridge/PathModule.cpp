@@ -4,6 +4,7 @@
 #include "bridge/BaseDirectory.h"
 #include "bridge/Bridge.h"
 #include "bridge/Builtins.h"
+#include "bridge/PathRules.h"
 
 namespace veluna::bridge {
 
@@ -13,26 +14,28 @@ Outcome Outcome::error(std::string_view text) { return Outcome{false, dumpJson(J
 std::string dumpJson(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string normalizePath(std::string_view path) {
-  bool absolute = !path.empty() && path.front() == '/';
+  const os::Root root = os::splitRoot(path);
   std::vector<std::string_view> parts;
-  std::size_t i = 0;
+  std::size_t i = root.length;
   while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
+    std::size_t j = i;
+    while (j < path.size() && !os::isSeparator(path[j])) ++j;
     std::string_view seg = path.substr(i, j - i);
     if (seg.empty() || seg == ".") {
     } else if (seg == "..") {
+      // Above a root folder there is nothing; a relative path keeps its way up.
       if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!absolute) parts.push_back(seg);
+      else if (!root.folder) parts.push_back(seg);
     } else {
       parts.push_back(seg);
     }
     i = j + 1;
   }
-  if (parts.empty()) return absolute ? "/" : ".";
-  std::string out;
+  std::string out = root.name;
+  if (root.folder) out += os::separator();
+  if (parts.empty()) return out.empty() ? "." : out;
   for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k || absolute) out.push_back('/');
+    if (k) out += os::separator();
     out.append(parts[k]);
   }
   return out;
@@ -42,26 +45,41 @@ std::string joinPaths(const std::vector<std::string>& segments) {
   std::string joined;
   for (const auto& s : segments) {
     if (s.empty()) continue;
-    if (!joined.empty()) joined += '/';
+    if (!joined.empty()) joined += os::separator();
     joined += s;
   }
   return normalizePath(joined);
 }
 
+std::string resolveOnto(const std::string& base, std::string_view path) {
+  const os::Root root = os::splitRoot(path);
+  if (root.absolute) return std::string(path);
+  const os::Root baseRoot = os::splitRoot(base);
+  // Windows: "\x" is the root folder of the base's drive, "D:x" relative to drive D.
+  if (root.folder) return baseRoot.name + std::string(path);
+  if (!root.name.empty()) {
+    std::string rest(path.substr(root.length));
+    if (os::scopeKey(root.name) == os::scopeKey(baseRoot.name)) return base + os::separator() + rest;
+    return root.name + os::separator() + rest;  // another drive: from its root folder
+  }
+  return base + os::separator() + std::string(path);
+}
+
 std::string dirnamePath(std::string_view path) {
   std::string norm = normalizePath(path);
-  if (norm == "/") return norm;
-  auto slash = norm.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return norm.substr(0, slash);
+  const os::Root root = os::splitRoot(norm);
+  auto sep = norm.find_last_of(os::separator());
+  if (sep == std::string::npos || sep < root.length) return root.length ? norm.substr(0, root.length) : ".";
+  return norm.substr(0, sep);
 }
 
 std::string basenamePath(std::string_view path, std::string_view ext) {
   std::string norm = normalizePath(path);
-  if (norm == "/" || path.empty()) return "";
-  auto slash = norm.rfind('/');
-  std::string base = slash == std::string::npos ? norm : norm.substr(slash + 1);
+  const os::Root root = os::splitRoot(norm);
+  if (path.empty() || norm.size() == root.length) return "";
+  auto sep = norm.find_last_of(os::separator());
+  std::size_t from = sep == std::string::npos || sep < root.length ? root.length : sep + 1;
+  std::string base = norm.substr(from);
   if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext)) base.resize(base.size() - ext.size());
   return base;
 }
@@ -100,18 +118,16 @@ bool stringList(const Json& args, const char* key, std::vector<std::string>& out
 }  // namespace
 
 Outcome runPathOp(std::string_view op, const Json& args, const BuiltinEnv& env) {
-  if (op == "sep") return Outcome::value("/");
-  if (op == "delimiter") return Outcome::value(":");
+  if (op == "sep") return Outcome::value(std::string(1, os::separator()));
+  if (op == "delimiter") return Outcome::value(std::string(1, os::delimiter()));
   if (op == "join" || op == "resolve") {
     std::vector<std::string> paths;
     if (!stringList(args, "paths", paths)) return Outcome::error(argError("paths", op, "a list of texts"));
     if (op == "join") return Outcome::value(joinPaths(paths));
     std::error_code ec;
-    std::string acc = std::filesystem::current_path(ec).string();
-    for (const auto& p : paths) {
-      if (p.empty()) continue;
-      acc = p.front() == '/' ? p : acc + "/" + p;
-    }
+    std::string acc = pathToUtf8(std::filesystem::current_path(ec));
+    for (const auto& p : paths)
+      if (!p.empty()) acc = resolveOnto(acc, p);
     return Outcome::value(normalizePath(acc));
   }
   const std::string* path = stringArg(args, "path");
@@ -119,7 +135,7 @@ Outcome runPathOp(std::string_view op, const Json& args, const BuiltinEnv& env) 
   if (op == "normalize") return Outcome::value(normalizePath(*path));
   if (op == "dirname") return Outcome::value(dirnamePath(*path));
   if (op == "extname") return Outcome::value(extnamePath(*path));
-  if (op == "isAbsolute") return Outcome::value(!path->empty() && path->front() == '/');
+  if (op == "isAbsolute") return Outcome::value(os::splitRoot(*path).absolute);
   if (op == "basename") {
     const std::string* ext = stringArg(args, "ext");
     return Outcome::value(basenamePath(*path, ext ? *ext : std::string()));
@@ -130,8 +146,7 @@ Outcome runPathOp(std::string_view op, const Json& args, const BuiltinEnv& env) 
       return Outcome::error(argError("directory", op, "a base folder code"));
     auto base = baseDirectory(static_cast<int>(it->get<long long>()), env.config);
     if (!base) return Outcome::error(base.error());
-    if (!path->empty() && path->front() == '/') return Outcome::value(normalizePath(*path));
-    return Outcome::value(normalizePath(base->string() + "/" + *path));
+    return Outcome::value(normalizePath(resolveOnto(pathToUtf8(*base), *path)));
   }
   return Outcome::error("unknown path operation");
 }

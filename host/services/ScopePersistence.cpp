@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/ProcessId.h"
+#include "bridge/PathRules.h"
 
 namespace veluna::services {
 namespace {
@@ -31,8 +32,8 @@ ScopePersistence::~ScopePersistence() { scope_.setAllowObserver(nullptr); }
 
 void ScopePersistence::start() {
   // Before anything else, so there is no moment in which the page could read it.
-  scope_.forbid(file_.string());
-  scope_.forbid(tempFile().string());
+  scope_.forbid(bridge::pathToUtf8(file_));
+  scope_.forbid(bridge::pathToUtf8(tempFile()));
 
   std::vector<std::string> allowed, forbidden;
   {

@@ -9,7 +9,7 @@
 
 namespace veluna::bridge::os {
 
-std::optional<DirId> dirId(const std::string& path) {
+std::optional<DirId> dirId(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return DirId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};

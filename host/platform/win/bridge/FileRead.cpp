@@ -10,10 +10,9 @@
 
 namespace veluna::bridge::os {
 
-std::optional<DirId> dirId(const std::string& path) {
-  const std::wstring wide = std::filesystem::path(path).wstring();
+std::optional<DirId> dirId(const std::filesystem::path& path) {
   // A folder opens only with backup semantics; reading its attributes needs no access right.
-  const HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
