@@ -9,6 +9,8 @@
 #include "bridge/BuiltinCommands.h"
 #include "bridge/Builtins.h"
 #include "bridge/Origin.h"
+#include "bridge/PathRules.h"
+#include "bridge/PlatformPaths.h"
 #include "bridge/Responder.h"
 #include "log/Log.h"
 
@@ -94,32 +96,16 @@ TEST_F(LogCommandTest, ABadLevelOrMessageIsAnArgumentErrorAndLogsNothing) {
 }
 
 TEST(PathTexts, NormaliseJoinAndSplitLikeThePlatform) {
-  struct Case {
-    std::string in, normal, dir, base, ext;
-  };
-  const Case cases[] = {
-      {"resources/firmware", "resources/firmware", "resources", "firmware", ""},
-      {"/a/b/../c/./d.bin", "/a/c/d.bin", "/a/c", "d.bin", "bin"},
-      {"a//b/", "a/b", "a", "b", ""},
-      {"../x/../../y", "../../y", "../..", "y", ""},
-      {"/../..", "/", "/", "", ""},
-      {"", ".", ".", "", ""},
-      {".", ".", ".", ".", ""},
-      {".bashrc", ".bashrc", ".", ".bashrc", ""},
-      {"TES-A_1.2.3.bin", "TES-A_1.2.3.bin", ".", "TES-A_1.2.3.bin", "bin"},
-      {"/", "/", "/", "", ""},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : pathTextCases()) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(bridge::normalizePath(c.in), c.normal);
     EXPECT_EQ(bridge::dirnamePath(c.in), c.dir);
     EXPECT_EQ(bridge::basenamePath(c.in), c.base);
     EXPECT_EQ(bridge::extnamePath(c.in), c.ext);
+    EXPECT_EQ(bridge::os::splitRoot(c.in).absolute, c.absolute);
   }
-  EXPECT_EQ(bridge::joinPaths({"resources", "firmware"}), "resources/firmware");
-  EXPECT_EQ(bridge::joinPaths({"/opt/app/", "", "resources", "../firmware"}), "/opt/app/firmware");
-  EXPECT_EQ(bridge::joinPaths({}), ".");
-  EXPECT_EQ(bridge::basenamePath("/x/TES-A_1.2.3.bin", ".bin"), "TES-A_1.2.3");
+  for (const auto& c : joinCases()) EXPECT_EQ(bridge::joinPaths(c.segments), c.joined) << c.joined;
+  EXPECT_EQ(bridge::basenamePath("x/TES-A_1.2.3.bin", ".bin"), "TES-A_1.2.3");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -82,6 +83,15 @@ Found finalPath(const fs::path& path, std::wstring& out) {
   return Found::Yes;
 }
 
+// "C:\" or "\\server\share" of a full path.
+std::size_t rootLength(const std::wstring& p) {
+  if (p.size() >= 3 && p[1] == L':') return 3;
+  const std::size_t server = p.find(L'\\', 2);
+  if (server == std::wstring::npos) return p.size();
+  const std::size_t share = p.find(L'\\', server + 1);
+  return share == std::wstring::npos ? p.size() : share;
+}
+
 void trimSeparators(std::wstring& p) {
   const std::size_t keep = p.size() >= 3 && p[1] == L':' ? 3 : 1;  // "C:\" stays
   while (p.size() > keep && p.back() == L'\\') p.pop_back();
@@ -135,24 +145,26 @@ fs::path canonical(const fs::path& path) {
   if (!full || !(dosForm(*full) || full->starts_with(L"\\\\"))) return {};  // a drive or a share
   trimSeparators(*full);
   // The longest part that exists, as the volume names it; the rest as written.
-  fs::path head(*full);
-  std::vector<fs::path> tail;
+  std::wstring head = *full;
+  const std::size_t root = rootLength(head);
+  std::vector<std::wstring> tail;
   std::wstring found;
   for (;;) {
     const Found f = finalPath(head, found);
     if (f == Found::Unusable) return {};
     if (f == Found::Yes) {
-      head = found;
+      head = std::move(found);
       break;
     }
-    if (!head.has_relative_path() || !head.has_filename()) break;
-    tail.push_back(head.filename());
-    head = head.parent_path();
+    const std::size_t cut = head.find_last_of(L'\\');
+    if (head.size() <= root || cut == std::wstring::npos || cut < root - 1) break;
+    tail.push_back(head.substr(cut + 1));
+    head.resize(std::max(cut, root));
   }
-  std::wstring text = head.native();
+  std::wstring text = head;
   for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
     if (text.empty() || text.back() != L'\\') text += L'\\';
-    text += it->native();
+    text += *it;
   }
   trimSeparators(text);
   return fs::path(text);

@@ -36,10 +36,13 @@ class ScopePersistenceTest : public ::testing::Test {
 TEST_F(ScopePersistenceTest, ForbidsItsOwnFileAndNothingElse) {
   ScopePersistence service(scope_, file());
   service.start();
-  fs::create_directory_symlink(dir_ / "data", dir_ / "link");
   EXPECT_FALSE(scope_.isAllowed(file()));
   EXPECT_FALSE(scope_.isAllowed(dir_ / "data/../data/./.persisted-scope"));
-  EXPECT_FALSE(scope_.isAllowed(dir_ / "link/.persisted-scope"));
+  std::error_code noLinks;
+  fs::create_directory_symlink(dir_ / "data", dir_ / "link", noLinks);
+  if (!noLinks) {
+    EXPECT_FALSE(scope_.isAllowed(dir_ / "link/.persisted-scope"));
+  }
   EXPECT_TRUE(scope_.isAllowed(dir_ / "data"));
   EXPECT_TRUE(scope_.isAllowed(dir_ / "data/.persisted-scope2"));
   EXPECT_TRUE(scope_.isAllowed("/etc/hostname"));
@@ -84,6 +87,29 @@ TEST_F(ScopePersistenceTest, ABrokenFileCountsAsEmptyAndIsReplaced) {
     EXPECT_TRUE(scope.isAllowed(dir_ / "data/x"));
     EXPECT_EQ(readBack(), (Json{{"allowedPaths", Json::array()}, {"forbiddenPatterns", Json::array()}}));
   }
+}
+
+// A data folder whose name is not ASCII (a user's name in the profile path): the file
+// there is the one forbidden, and the one written.
+TEST_F(ScopePersistenceTest, WorksInAFolderWhoseNameIsNotAscii) {
+  const fs::path data = dir_ / fs::path(u8"J\u00fcrgen \u2713 \u65e5\u672c");
+  const fs::path scopeFile = data / ".persisted-scope";
+  ScopePersistence service(scope_, scopeFile);
+  service.start();
+  EXPECT_FALSE(scope_.isAllowed(scopeFile));
+  EXPECT_TRUE(scope_.isAllowed(data / "other"));
+  EXPECT_TRUE(fs::exists(scopeFile));
+  auto utf8 = [](const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+  };
+  const fs::path granted = data / fs::path(u8"Gr\u00fc\u00dfe");
+  scope_.allow(utf8(granted));
+  std::ifstream in(scopeFile);
+  Json saved = Json::parse(in, nullptr, false);
+  // As the scope keeps it: canonical (a short name in the temporary folder's path resolved).
+  EXPECT_EQ(saved["allowedPaths"], Json{utf8(bridge::FileScope::canonical(granted))});
+  EXPECT_TRUE(saved["allowedPaths"][0].get<std::string>().ends_with("Gr\xc3\xbc\xc3\x9f" "e"));
 }
 
 }  // namespace

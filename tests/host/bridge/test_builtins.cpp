@@ -1,11 +1,11 @@
 // The built-in services as the page calls them: permissions, app, path, window, fs and
-// the file-access scope.
-#include <dirent.h>
-
+// the file-access scope. The spellings of paths that only one platform has are in
+// posix/ and win/.
 #include <fstream>
 
 #include "bridge/Harness.h"
 #include "bridge/Base64.h"
+#include "bridge/PlatformPaths.h"
 
 namespace veluna::testing {
 namespace {
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 const std::string kDocs = " not in the allowlist (https://docs.ve-luna.invalid/host-services#allowlist)";
 
-std::string systemText(int err) { return std::system_category().message(err); }
+std::string systemText(int err) { return std::generic_category().message(err); }
 
 void writeFile(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -76,10 +76,19 @@ TEST_F(BuiltinTest, AppAnswersNameAndVersion) {
   EXPECT_TRUE(value(builtin("app", "getFrameworkVersion")).is_string());
 }
 
-TEST_F(BuiltinTest, PathJoinsWithSlashAndResolvesBaseFolders) {
-  EXPECT_EQ(value(builtin("path", "join", {{"paths", {"resources", "firmware"}}})), "resources/firmware");
+TEST_F(BuiltinTest, PathJoinsWithThePlatformsSeparatorAndResolvesBaseFolders) {
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  EXPECT_EQ(value(builtin("path", "sep")), sep);
+  for (const auto& c : joinCases()) EXPECT_EQ(value(builtin("path", "join", {{"paths", c.segments}})), c.joined);
+  for (const auto& c : resolveCases()) EXPECT_EQ(value(builtin("path", "resolve", {{"paths", c.segments}})), c.joined);
+  EXPECT_EQ(value(builtin("path", "resolve", {{"paths", {"x"}}})), u8(fs::current_path() / "x"));
+  for (const auto& c : pathTextCases()) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(value(builtin("path", "isAbsolute", {{"path", c.in}})), c.absolute);
+    EXPECT_EQ(value(builtin("path", "normalize", {{"path", c.in}})), c.normal);
+  }
   EXPECT_EQ(value(builtin("path", "resolvePath", {{"path", "resources/firmware"}, {"directory", 17}})),
-            (root_ / "app/resources/firmware").string());
+            u8(root_ / "app" / "resources" / "firmware"));
   EXPECT_EQ(error(builtin("path", "join", {{"paths", "resources"}})),
             "invalid args `paths` for command `join`: expected a list of texts");
   EXPECT_EQ(error(builtin("path", "resolvePath", {{"path", "x"}, {"directory", 99}})), "unknown base folder code 99");
@@ -104,45 +113,67 @@ TEST_F(BuiltinTest, WindowMinimumSizeAndStateQueriesRunOnTheMainThread) {
   EXPECT_EQ(error(builtin("window", "isVisible", {{"label", "devtools"}})), "window not found: devtools");
 }
 
+// Names that are not ASCII: a folder and a file, in the page's UTF-8.
+const std::string kFolderName = "Ordner-\xc3\xa4\xe2\x9c\x93";                          // Ordner-ä✓
+const std::string kFileName = "Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac_1.0.0.bin";  // Grüße 日本_1.0.0.bin
+
 TEST_F(BuiltinTest, ReadDirListsInFileSystemOrderWithChildren) {
-  fs::path fw = root_ / "app/resources/firmware";
+  fs::path fw = root_ / "app" / "resources" / "firmware";
   writeFile(fw / "TES-A_1.2.3.bin", "a");
   writeFile(fw / "sub/TES-B_2.0.0.bin", "b");
   writeFile(fw / "sub/deeper/c.bin", "c");
   writeFile(fw / "z.bin", "z");
+  writeFile(fw / fromU8(kFolderName) / fromU8(kFileName), "u");
 
   Json listing = value(builtin("fs", "readDir", {{"path", "resources/firmware"}, {"options", {{"dir", 17}, {"recursive", true}}}}));
 
-  // The order readdir gives, not a sorted one.
-  auto order = [](const fs::path& dir) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    while (auto* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    ::closedir(d);
-    return names;
-  };
+  // The order the OS lists them in, not a sorted one.
   std::function<void(const Json&, const fs::path&)> check = [&](const Json& entries, const fs::path& dir) {
-    auto names = order(dir);
+    auto names = osListingOrder(dir);
     ASSERT_EQ(entries.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
       const Json& e = entries[i];
       EXPECT_EQ(e["name"], names[i]);
-      EXPECT_EQ(e["path"], (dir / names[i]).string());
-      if (fs::is_directory(dir / names[i])) check(e["children"], dir / names[i]);
+      EXPECT_EQ(e["path"], u8(dir / fromU8(names[i])));
+      if (fs::is_directory(dir / fromU8(names[i]))) check(e["children"], dir / fromU8(names[i]));
       else EXPECT_TRUE(e["children"].is_null());
     }
   };
   check(listing, fw);
 
-  Json flat = value(builtin("fs", "readDir", {{"path", fw.string()}}));
+  Json flat = value(builtin("fs", "readDir", {{"path", u8(fw)}}));
   for (const auto& e : flat) EXPECT_TRUE(e["children"].is_null()) << e.dump();
+}
+
+// A file whose folder and name are not ASCII: listed, read and checked by the path the
+// listing gives; once removed it is gone from the listing and reads fail.
+TEST_F(BuiltinTest, ANameThatIsNotAsciiIsListedReadAndGoneOnceRemoved) {
+  const fs::path folder = root_ / "app" / fromU8(kFolderName);
+  writeFile(folder / fromU8(kFileName), "firmware bytes");
+  ASSERT_TRUE(fs::exists(folder / fromU8(kFileName)));  // created under its real name
+
+  Json listing = value(builtin("fs", "readDir", {{"path", kFolderName}, {"options", {{"dir", 17}}}}));
+  ASSERT_EQ(listing.size(), 1u) << listing.dump();
+  EXPECT_EQ(listing[0]["name"], kFileName);
+  const std::string path = listing[0]["path"].get<std::string>();
+  EXPECT_EQ(path, u8(folder / fromU8(kFileName)));
+  EXPECT_EQ(value(builtin("fs", "readTextFile", {{"path", path}})), "firmware bytes");
+  EXPECT_EQ(decodeBase64(value(builtin("fs", "readFile", {{"path", path}})).get<std::string>()), "firmware bytes");
+  EXPECT_EQ(value(builtin("fs", "exists", {{"path", path}})), true);
+  EXPECT_EQ(value(builtin("path", "basename", {{"path", path}})), kFileName);
+
+  ASSERT_TRUE(fs::remove(folder / fromU8(kFileName)));
+  EXPECT_EQ(value(builtin("fs", "readDir", {{"path", u8(folder)}})), Json::array());
+  EXPECT_EQ(value(builtin("fs", "exists", {{"path", path}})), false);
+  EXPECT_EQ(error(builtin("fs", "readFile", {{"path", path}})), systemText(ENOENT));
 }
 
 TEST_F(BuiltinTest, ALinkLoopIsNotFollowedForever) {
   fs::path fw = root_ / "app/resources/firmware";
   writeFile(fw / "a.bin", "a");
-  fs::create_directory_symlink(fw, fw / "loop");
+  std::error_code ec;
+  fs::create_directory_symlink(fw, fw / "loop", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   Json listing = value(builtin("fs", "readDir", {{"path", fw.string()}, {"options", {{"recursive", true}}}}));
   bool sawLoop = false;
   for (const auto& e : listing) {
@@ -218,7 +249,6 @@ TEST_F(BuiltinTest, RawFileBytesAreTheAnswerInItsPlace) {
   // A regular file goes as itself; what reports no size is read to its end here.
   EXPECT_EQ(raw((root_ / "app/f.bin").string(), true), bytes);
   EXPECT_EQ(raw((root_ / "app/empty.bin").string(), false), "");
-  EXPECT_NE(raw("/proc/self/status", false).find("Pid:"), std::string::npos);
 
   // Answers leave in the order the calls finish; a read between two quick calls keeps
   // its place among them.
@@ -247,52 +277,6 @@ TEST_F(BuiltinTest, RawFileBytesAreTheAnswerInItsPlace) {
   bridge_.onPageReset("main");
   pumpMainIdle();
   EXPECT_TRUE(mainPage_.answers(stale).empty());
-}
-
-TEST_F(BuiltinTest, TheScopeFileIsRefusedWhateverThePathsSpelling) {
-  fs::path data = root_ / "config";
-  fs::path scopeFile = data / ".persisted-scope";
-  writeFile(scopeFile, "{}");
-  writeFile(data / "other.txt", "ok");
-  bridge_.fileScope().forbid(scopeFile.string());
-
-  fs::create_directories(root_ / "app/sub");
-  fs::create_symlink(scopeFile, root_ / "app/link-to-file");
-  fs::create_directory_symlink(data, root_ / "app/link-to-folder");
-  fs::path cwd = fs::current_path();
-  fs::current_path(root_ / "app/sub");
-
-  struct Case {
-    std::string path;
-    Json options;
-  };
-  const Case cases[] = {
-      {scopeFile.string(), Json::object()},
-      {(data / "./.persisted-scope").string(), Json::object()},
-      {data.string() + "//.persisted-scope", Json::object()},
-      {(root_ / "app/sub/../../config/.persisted-scope").string(), Json::object()},
-      {(root_ / "app/link-to-file").string(), Json::object()},
-      {(root_ / "app/link-to-folder/.persisted-scope").string(), Json::object()},
-      {"../../config/.persisted-scope", Json::object()},  // relative to the working folder
-      {".persisted-scope", {{"dir", 22}}},
-      {"./x/../.persisted-scope", {{"dir", 21}}},
-      {"../config/.persisted-scope", {{"dir", 17}}},
-      {"link-to-file", {{"dir", 17}}},
-  };
-  for (const auto& op : {"readFile", "readTextFile", "exists"}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(op) + " " + c.path);
-      std::string shown = c.path;
-      if (c.options.contains("dir")) shown = ((c.options["dir"] == 17 ? root_ / "app" : data) / c.path).string();
-      else if (c.path.front() != '/') shown = (root_ / "app/sub" / c.path).string();
-      EXPECT_EQ(error(builtin("fs", op, {{"path", c.path}, {"options", c.options}})),
-                "path not allowed on the configured scope: " + shown);
-    }
-  }
-  fs::current_path(cwd);
-  // Everything else stays readable, the folder that holds the file too.
-  EXPECT_EQ(value(builtin("fs", "readTextFile", {{"path", (data / "other.txt").string()}})), "ok");
-  EXPECT_TRUE(value(builtin("fs", "readDir", {{"path", data.string()}})).is_array());
 }
 
 }  // namespace
