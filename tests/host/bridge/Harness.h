@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ inline Json parseMessage(const std::string& text) {
               {"ok", true},
               {"value", start == std::string::npos ? "" : text.substr(start)},
               {"bytes", true}};
+}
+
+// A file with these bytes, its folders created.
+inline void writeFile(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
 }
 
 struct Page {

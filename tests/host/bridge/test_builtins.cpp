@@ -1,8 +1,6 @@
 // The built-in services as the page calls them: permissions, app, path, window, fs and
 // the file-access scope. The spellings of paths that only one platform has are in
 // posix/ and win/.
-#include <fstream>
-
 #include "bridge/Harness.h"
 #include "bridge/Base64.h"
 #include "bridge/PlatformPaths.h"
@@ -15,11 +13,6 @@ namespace fs = std::filesystem;
 const std::string kDocs = " not in the allowlist (https://docs.ve-luna.invalid/host-services#allowlist)";
 
 std::string systemText(int err) { return std::generic_category().message(err); }
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::string decodeBase64(const std::string& text) {
   static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

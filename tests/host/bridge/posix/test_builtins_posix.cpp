@@ -1,18 +1,11 @@
 // The built-in file services on Linux spellings: symbolic links, the working folder,
 // files that report no size.
-#include <fstream>
-
 #include "bridge/Harness.h"
 
 namespace veluna::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 class PosixBuiltinTest : public BridgeTest {};
 

@@ -4,8 +4,6 @@
 #include <windows.h>
 
 #include <cctype>
-#include <fstream>
-
 #include "bridge/FileScope.h"
 #include "bridge/Harness.h"
 #include "bridge/PlatformPaths.h"
@@ -14,11 +12,6 @@ namespace veluna::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
