@@ -14,7 +14,9 @@
 //   host -> page, file bytes: not through the relay but through the application's module
 //     in the web process (WebExtension.h), which dispatches 'veluna:bytes' with detail
 //     { id, bytes: Uint8Array } in the top document's own world, for the application
-//     origin only.
+//     origin only. While file bytes are out there, the host's texts take the same way
+//     (the module dispatches 'veluna:message' from the top document's own world), so
+//     that none overtakes bytes sent before it.
 // Cross-origin iframes cannot reach the top document, the isolated world or its handler,
 // and never receive 'veluna:message'. No window "message" events are involved.
 #include <cstddef>
