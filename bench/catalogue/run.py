@@ -11,6 +11,12 @@ bridge calls cost without the bytes) and reading the 23 files from this process 
     VE_LUNA_EXE=build/ve-luna /usr/bin/python3 bench/catalogue/run.py [--runs N] [--mb 8]
 
 Target: under 100 ms for 23 x 8 MB.
+
+Where the time goes (23 x 8 MB): the page asks for up to 8 files at once; WebKit's web
+process makes each array on its main thread and reads the file into it on a worker. What
+remains is mostly memory: faulting 184 MB of fresh pages in (on a virtual machine about
+1-2 us a page) and the collector freeing the arrays again, on the main thread. The 1-byte
+reference is the same walk without that.
 """
 
 import argparse
