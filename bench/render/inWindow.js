@@ -45,14 +45,21 @@ function record(i) {
   }
 }
 
+// Where a step's time went: until the page holds the result (script: the router, the
+// views' set-up and rendering, the old view's removal) and its layout after that.
+const splits = []
+
 async function timeRoute(hash, selector, least) {
   await drawn()
   await settle()
   const t0 = performance.now()
   window.location.hash = hash
   await when(() => document.querySelectorAll(selector).length >= least)
+  const built = performance.now()
   layout()
-  return performance.now() - t0
+  const done = performance.now()
+  splits.push(`${hash} script ${(built - t0).toFixed(0)} layout ${(done - built).toFixed(0)} ms (${document.querySelectorAll(selector).length} drawn)`)
+  return done - t0
 }
 
 // Every record is counted in the group titles: amps (model 3) and panels (10001..10008).
@@ -121,17 +128,22 @@ async function run() {
   await when(() => document.querySelector('[data-test="progress-bar"]'))
   const label = document.querySelector('[data-test="progress-bar"]').parentElement
   const times = []
+  let script = 0
   for (let p = 1; p <= 100; p++) {
     await settle()
     const t0 = performance.now()
     device.update.progress = p
     await when(() => label.textContent.includes(`${p}%`))
+    script += performance.now() - t0
     layout()
     times.push(performance.now() - t0)
   }
   device.update = null
-  result.progressMeanMs = times.reduce((a, b) => a + b, 0) / times.length
+  const sum = times.reduce((a, b) => a + b, 0)
+  result.progressMeanMs = sum / times.length
   result.progressMaxMs = Math.max(...times)
+  splits.push(`progress script ${(script / times.length).toFixed(2)} layout ${((sum - script) / times.length).toFixed(2)} ms mean`)
+  result.splits = splits
   return result
 }
 

@@ -38,6 +38,8 @@ def report(r):
     print(f"control view, re-entry: {r['controlMs']:.1f} ms  (x{r['controlMs'] / r['referenceTableMs']:.1f} reference table)")
     print(f"one progress report: mean {r['progressMeanMs']:.2f} ms, max {r['progressMaxMs']:.2f} ms  "
           f"(x{r['progressMeanMs'] / max(r['referenceTextMs'], 0.001):.1f} reference text change)")
+    for line in r.get("splits", []):
+        print(f"  split: {line}")
 
 
 def main():
