@@ -142,7 +142,8 @@ Root splitRoot(std::string_view p) {
 fs::path canonical(const fs::path& path) {
   if (path.empty() || !plainSpelling(path.native())) return {};
   auto full = fullPath(path.native());
-  if (!full || !(dosForm(*full) || full->starts_with(L"\\\\"))) return {};  // a drive or a share
+  // A drive or a share; a reserved device name ("NUL", "COM1") comes back as "\\.\NUL".
+  if (!full || !plainSpelling(*full) || !(dosForm(*full) || full->starts_with(L"\\\\"))) return {};
   trimSeparators(*full);
   // The longest part that exists, as the volume names it; the rest as written.
   std::wstring head = *full;

@@ -124,6 +124,9 @@ TEST(WindowsFileScope, PatternsMatchWhateverTheLetterCase) {
       {folder + "\\Allowed\\Key.bin.", false},
       {folder + "\\Allowed\\x.bin:stream", false},
       {"\\\\?\\" + folder + "\\Allowed\\x.bin", false},
+      // Reserved device names are devices in every folder.
+      {folder + "\\Allowed\\NUL", false},
+      {folder + "\\Allowed\\COM1", false},
   };
   for (const auto& [path, allowed] : cases) EXPECT_EQ(scope.isAllowed(fromU8(path)), allowed) << path;
 
