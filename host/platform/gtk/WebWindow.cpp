@@ -79,6 +79,7 @@ WebWindow::WebWindow(WindowSetup setup, bridge::Bridge& bridge, WebKitWebContext
 }
 
 WebWindow::~WebWindow() {
+  if (gatheredSource_) g_source_remove(gatheredSource_);
   g_cancellable_cancel(cancellable_);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -112,6 +113,7 @@ void WebWindow::load() { webkit_web_view_load_uri(view_, setup_.url.c_str()); }
 void WebWindow::deliver(const std::string& text) {
   if (!view_) return;
   if (bytesOut_ > 0) {
+    runGathered();
     sendText(view_, setup_.appOrigin, text, cancellable_, [this](const std::string& t) { deliverNow(t); });
     return;
   }
@@ -122,6 +124,7 @@ void WebWindow::deliverNow(const std::string& text) {
   // Large texts (file bytes) travel as a function argument: the engine then need not
   // parse them as source, which takes longer than the copy. Both ways run in call order.
   if (text.size() >= kArgumentDeliveryMin && g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    runGathered();  // what came before goes first
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert_value(&args, "text", g_variant_new_take_string(g_strndup(text.data(), text.size())));
@@ -129,13 +132,35 @@ void WebWindow::deliverNow(const std::string& text) {
                                                    kScriptWorld, nullptr, nullptr, nullptr, nullptr);
     return;
   }
-  const std::string script = deliverScript(text);
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), kScriptWorld,
+  gathered_ += deliverScript(text);
+  if (gathered_.size() >= kArgumentDeliveryMin) {
+    runGathered();
+    return;
+  }
+  if (!gatheredSource_) gatheredSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, onRunGathered, this, nullptr);
+}
+
+void WebWindow::runGathered() {
+  if (gatheredSource_) {
+    g_source_remove(gatheredSource_);
+    gatheredSource_ = 0;
+  }
+  if (gathered_.empty() || !view_) return;
+  webkit_web_view_evaluate_javascript(view_, gathered_.data(), static_cast<gssize>(gathered_.size()), kScriptWorld,
                                       nullptr, nullptr, nullptr, nullptr);
+  gathered_.clear();
+}
+
+gboolean WebWindow::onRunGathered(gpointer p) {
+  auto* self = static_cast<WebWindow*>(p);
+  self->gatheredSource_ = 0;  // this source ends here
+  self->runGathered();
+  return G_SOURCE_REMOVE;
 }
 
 void WebWindow::deliverBytes(std::uint64_t id, bridge::HeldBytes bytes) {
   if (!view_) return;
+  runGathered();  // the texts before them go first
   ++bytesOut_;
   sendBytes(view_, setup_.appOrigin, id, std::move(bytes), cancellable_,
             [this](const std::string& text) { deliverNow(text); }, [this] { --bytesOut_; });
@@ -280,6 +305,7 @@ gboolean WebWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisio
 void WebWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
   auto* self = static_cast<WebWindow*>(p);
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  self->gathered_.clear();  // for the page that went
   self->bridge_.onPageReset(self->label());
   const std::string uri = orEmpty(webkit_web_view_get_uri(view));
   if (!bridge::sameOrigin(uri, self->setup_.appOrigin)) {

@@ -41,6 +41,7 @@ class WebWindow final : public Window {
   // Closes as the user would: the close hook runs first.
   void close();
   // Hands one message to the top document's 'veluna:message' listeners (see Relay.h).
+  // Messages handed over together (one drain of the bridge) reach the page in one script.
   void deliver(const std::string& text);
   // Hands one file read's answer, the bytes, to the page through the web-process module
   // (WebExtension.h); as Base64 through deliver() when the module is not there.
@@ -60,6 +61,9 @@ class WebWindow final : public Window {
   static void onViewClose(WebKitWebView*, gpointer self);
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  // Runs the gathered scripts now, in the order they came.
+  void runGathered();
+  static gboolean onRunGathered(gpointer self);
 
   WindowSetup setup_;
   bridge::Bridge& bridge_;
@@ -70,6 +74,12 @@ class WebWindow final : public Window {
   int bytesOut_ = 0;  // file reads sent to the web-process module and not yet handed over
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // Scripts of deliverNow() not yet run: under a flood of reports, a script evaluation for
+  // each message (each a message to the web process, and a script for it to compile)
+  // kept both busy; they are run together once the main loop is idle again, or once they
+  // grow large.
+  std::string gathered_;
+  guint gatheredSource_ = 0;
   bool wantVisible_ = true;
   bool fullscreen_ = false;
   bool maximized_ = false;

@@ -196,8 +196,14 @@ TEST_F(WindowOnDisplay, DeliveredTextsReachTheMainWorldUnchangedAndInOrder) {
   while (big.size() < 300 * 1024) big += tricky;
   std::string badUtf8 = big + "\xff\xc3";
   std::string badExpected = big + "\uFFFD\uFFFD";
-  const std::vector<std::string> sent = {"{\"id\":1}", big, tricky, badUtf8, "", big + "x", "last"};
-  const std::vector<std::string> expected = {"{\"id\":1}", big, tricky, badExpected, "", big + "x", "last"};
+  std::vector<std::string> sent = {"{\"id\":1}", big, tricky, badUtf8, "", big + "x", "last"};
+  std::vector<std::string> expected = {"{\"id\":1}", big, tricky, badExpected, "", big + "x", "last"};
+  // A run of small ones, as a flood of reports gives, past the size at which the gathered
+  // scripts run before the main loop is idle again.
+  for (int i = 0; i < 400; ++i) {
+    sent.push_back("report " + std::to_string(i) + " " + std::string(300, 'r'));
+    expected.push_back(sent.back());
+  }
   for (const auto& text : sent) window_->deliver(text);
 
   std::string got;
