@@ -103,6 +103,31 @@ describe('sorting', () => {
   })
 })
 
+describe('a long list', () => {
+  // Names that sort as numbers do: "amp 007" before "amp 120".
+  const fleet = () => Array.from({ length: 120 }, (_, i) => device({ name: `amp ${String(i).padStart(3, '0')}` }))
+  const space = (wrapper) => wrapper.findAll('tr.update-table__space td').map((td) => td.attributes('style'))
+
+  it('draws the rows from the top of the list with the height of the others below them', async () => {
+    const { wrapper } = await mountUpdate(fleet())
+    const names = rowNames(wrapper)
+    expect(names.length).toBeGreaterThan(5)
+    expect(names.length).toBeLessThan(40)
+    expect(names[0]).toBe('amp 000')
+    expect(space(wrapper)).toEqual([`height: ${(120 - names.length) * 56}px;`])
+  })
+
+  it('sorts and searches the whole list, not the rows drawn', async () => {
+    const { wrapper } = await mountUpdate(fleet())
+    await header(wrapper, 'Name').trigger('click')
+    await header(wrapper, 'Name').trigger('click')
+    expect(rowNames(wrapper).slice(0, 2)).toEqual(['amp 119', 'amp 118'])
+    await wrapper.find('input').setValue('amp 07')
+    expect(rowNames(wrapper)).toEqual(['amp 079', 'amp 078', 'amp 077', 'amp 076', 'amp 075', 'amp 074', 'amp 073', 'amp 072', 'amp 071', 'amp 070'])
+    expect(space(wrapper)).toEqual([])
+  })
+})
+
 describe('search', () => {
   const records = [
     device({ name: 'Stage', ip: '10.0.0.1', model: 'SRc 4', firmwareVersion: '1.0.0', vendor: 'Acme', serial: 'Q1' }),
