@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "bridge/PathRules.h"
 #include "services/TransferParts.h"
 
 namespace veluna::services {
@@ -119,7 +120,10 @@ UploadService::UploadService(UploadLimits limits, PathCheck pathAllowed)
 }
 
 Status UploadService::checkPath(const std::string& path) const {
-  if (pathAllowed_ && !pathAllowed_(path)) return Error{"path not allowed on the configured scope: " + path};
+  // The page's path is UTF-8; read as the OS's narrow text it would name another file on
+  // Windows, where a folder such as the user's profile may hold any letters.
+  if (pathAllowed_ && !pathAllowed_(bridge::pathFromUtf8(path)))
+    return Error{"path not allowed on the configured scope: " + path};
   return okStatus();
 }
 

@@ -120,9 +120,9 @@ class OneShotServer {
 };
 
 struct TempFile {
-  explicit TempFile(const std::string& bytes) {
+  explicit TempFile(const std::string& bytes, const fs::path& stem = L"vl-upload-") {
     std::random_device rd;
-    path = fs::temp_directory_path() / ("vl-upload-" + std::to_string(rd()) + ".bin");
+    path = fs::temp_directory_path() / (stem.wstring() + std::to_wstring(rd()) + L".bin");
     std::ofstream(path, std::ios::binary) << bytes;
   }
   ~TempFile() {
@@ -193,6 +193,28 @@ TEST(WinHttpUpload, DownloadLandsInItsFile) {
   std::ifstream in(target.path, std::ios::binary);
   const std::string saved((std::istreambuf_iterator<char>(in)), {});
   EXPECT_TRUE(saved == content) << saved.size();
+}
+
+// The page names files in UTF-8; the scope must see the same file the transfer opens, also
+// where its name is not in the system's code page.
+TEST(WinHttpUpload, ANonAsciiFileNameReachesTheScopeAndTheTransferAsItself) {
+  TempFile file("firmware", L"Gr\u00fc\u00dfe \u65e5\u672c-");
+  TempFile target("", L"Ordner-\u00e4\u2713-");
+  std::vector<fs::path> asked;
+  UploadService service({}, [&](const fs::path& p) {
+    asked.push_back(p);
+    return p == file.path || p == target.path;
+  });
+  OneShotServer up("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  auto sent = service.upload({up.url(), file.utf8(), {}}, {});
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  EXPECT_NE(up.request().find("\r\n\r\nfirmware"), std::string::npos);
+  OneShotServer down("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nbytes");
+  auto got = service.download({down.url("/file"), target.utf8(), {}}, {});
+  ASSERT_TRUE(got.ok()) << got.error();
+  std::ifstream in(target.path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "bytes");
+  EXPECT_THAT(asked, ::testing::ElementsAre(file.path, target.path));
 }
 
 namespace {
