@@ -66,6 +66,8 @@ printf 'Source: ve-luna\n\nPackage: ve-luna\nArchitecture: any\n' >"$out/deb-wor
 depends=$(cd "$out/deb-work" && dpkg-shlibdeps -O "$lib/ve-luna" "$lib/ve-luna-discover" 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "package: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+# libcurl is opened at run time (host/platform/posix/CurlOnDemand.cpp), so no link names it.
+depends="$depends, libcurl4"
 
 installed=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
 cat >"$root/DEBIAN/control" <<CONTROL
