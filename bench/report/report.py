@@ -78,8 +78,13 @@ class Row:
 
 def parse_startup(out, rows):
     r = find(r"\"App Started\":\s*ve-luna\s+" + NUM + r" ms\s+bare web view\s+" + NUM + r" ms\s+ratio\s+" + NUM, out)
+    # The noise: the ratios of the pairs of runs (each pair under the same load).
+    pairs = find(r"ratio of each pair of runs: median\s+" + NUM + r",\s*p25-p75\s+" + NUM + "-" + NUM, out)
+    runs = find(r"start-up benchmark, ([0-9]+) runs each", out)
+    noise = (f"; {runs[0] + ' ' if runs else ''}pairs of runs: median {float(pairs[0]):.2f}×,"
+             f" p25–p75 {float(pairs[1]):.2f}–{float(pairs[2]):.2f}×") if pairs else ""
     if r:
-        rows[0].set(float(r[2]), f"{float(r[2]):.2f}× ({float(r[0]):.0f} ms vs {float(r[1]):.0f} ms)",
+        rows[0].set(float(r[2]), f"{float(r[2]):.2f}× ({float(r[0]):.0f} ms vs {float(r[1]):.0f} ms{noise})",
                     line_target(r"\"App Started\"", out))
     # PSS lines, tolerant of their wording: the one naming WebKit (or "+") is the sum over
     # the process and WebKit's processes; the host process alone is a PSS line without it,
