@@ -17,4 +17,6 @@ add_library(vl_dep_http STATIC ${CMAKE_SOURCE_DIR}/host/platform/posix/CurlOnDem
 target_include_directories(vl_dep_http PUBLIC ${CURL_INCLUDE_DIRS})
 target_compile_options(vl_dep_http PUBLIC ${CURL_CFLAGS_OTHER})
 target_link_libraries(vl_dep_http PUBLIC ${CMAKE_DL_LIBS})
+# Not exported from the executable: libcurl's calls to its own functions must not land in these.
+target_link_options(vl_dep_http INTERFACE -Wl,--exclude-libs,libvl_dep_http.a)
 add_library(vl_dep_net INTERFACE)
