@@ -2,7 +2,7 @@ import { describe, it, expect } from 'vitest'
 import { mount } from '@vue/test-utils'
 import {
   artworkFor, isRackUnitModel, isDarkPanelModel, isLightPanelModel,
-  rackUnitArt, darkPanelArt, lightPanelArt, ArtSprite, symbolId,
+  rackUnitArt, darkPanelArt, lightPanelArt, ArtSprite, glowFilterId,
 } from '../../ui/assets/artwork.js'
 import { AppIcons } from '../../ui/assets/icons.js'
 
@@ -30,32 +30,29 @@ describe('device artwork by model id', () => {
     expect(artworkFor(id)).toBe(drawing)
   })
 
-  it('draws each drawing from its symbol, with the given geometry', () => {
-    const sprite = mount(ArtSprite)
-    const symbol = (name) => sprite.find(`symbol#${symbolId(name)}`)
+  it('draws each drawing in its own box, with the given geometry', () => {
+    const svg = (art) => mount(art).find('svg')
     const viewBox = (w) => w.attributes('viewbox') ?? w.attributes('viewBox')
 
-    expect(viewBox(symbol('rackUnitArt'))).toBe('0 0 53 11')
-    expect(symbol('rackUnitArt').find('ellipse').attributes()).toMatchObject({ cx: '49.476', cy: '3.438', fill: '#03FF07' })
-    expect(symbol('rackUnitArt').findAll('rect').map((r) => r.attributes('fill'))).toEqual(['#D9D9D9', 'black'])
+    const rack = svg(rackUnitArt)
+    expect(viewBox(rack)).toBe('0 0 53 11')
+    expect(rack.find('ellipse').attributes()).toMatchObject({ cx: '49.476', cy: '3.438', fill: '#03FF07' })
+    expect(rack.findAll('rect').map((r) => r.attributes('fill'))).toEqual(['#D9D9D9', 'black'])
 
-    expect(viewBox(symbol('darkPanelArt'))).toBe('0 0 29 28')
-    const knob = symbol('darkPanelArt').find('circle')
+    const dark = svg(darkPanelArt)
+    expect(viewBox(dark)).toBe('0 0 29 28')
+    const knob = dark.find('circle')
     expect(knob.attributes()).toMatchObject({ cx: '14.875', cy: '18.3', r: '2.9', fill: '#838383' })
-    // The glow is a filter of the sprite itself, so every use of the symbol finds it.
-    const filterId = sprite.find('filter').attributes('id')
-    expect(knob.attributes('filter')).toBe(`url(#${filterId})`)
+    // The glow is a filter of the page's sprite, defined once for every drawing.
+    const sprite = mount(ArtSprite)
+    expect(sprite.find('filter').attributes('id')).toBe(glowFilterId)
+    expect(knob.attributes('filter')).toBe(`url(#${glowFilterId})`)
 
-    const light = symbol('lightPanelArt')
+    const light = svg(lightPanelArt)
+    expect(viewBox(light)).toBe('0 0 29 28')
     expect(light.find('circle').attributes()).toMatchObject({ cy: '18.444', fill: '#EEE' })
     expect(light.find('circle').attributes('filter')).toBeUndefined()
     expect(light.find('path').attributes('fill')).toBe('#D8E1E1')
-
-    for (const [art, name] of [[rackUnitArt, 'rackUnitArt'], [darkPanelArt, 'darkPanelArt'], [lightPanelArt, 'lightPanelArt']]) {
-      const svg = mount(art).find('svg')
-      expect(viewBox(svg)).toBe(viewBox(symbol(name)))
-      expect(svg.find('use').attributes('href')).toBe(`#${symbolId(name)}`)
-    }
   })
 })
 

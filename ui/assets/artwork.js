@@ -1,6 +1,7 @@
-// Device artwork, chosen from a record's model id. The three drawings are defined once,
-// as symbols of a sprite that App puts in the page; each device shows a two-element
-// reference to its symbol, so lists of hundreds stay light.
+// Device artwork, chosen from a record's model id. Each drawing is its four shapes in the
+// device's own SVG: the lists draw only the rows near their visible part, and a reference
+// to a shared symbol cost more to lay out (a copied tree per use) than the shapes themselves.
+// The glow filter is defined once, in a sprite that App puts in the page.
 import { h } from 'vue'
 
 export const isRackUnitModel = (id) => id <= 10000
@@ -46,10 +47,10 @@ const drawings = {
   },
 }
 
-export const symbolId = (name) => `ve-art-${name}`
+export const glowFilterId = GLOW
 
-// The symbols, once per page. Kept rendered (not display: none) so that the glow
-// filter applies wherever a symbol is used.
+// The filter, once per page. Kept rendered (not display: none) so that it applies
+// wherever a drawing uses it.
 export const ArtSprite = {
   name: 'ArtSprite',
   render: () => h('svg', {
@@ -65,16 +66,13 @@ export const ArtSprite = {
         h('feColorMatrix', { in: 'blur', type: 'matrix', values: '0 0 0 0 0.717  0 0 0 0 0.994  0 0 0 0 1  0 0 0 0.993 0', result: 'glow' }),
         h('feMerge', [h('feMergeNode', { in: 'glow' }), h('feMergeNode', { in: 'SourceGraphic' })]),
       ]),
-      ...Object.entries(drawings).map(([name, d]) => h('symbol', { id: symbolId(name), viewBox: d.viewBox }, d.shapes())),
     ]),
   ]),
 }
 
 function drawing(name) {
-  const { viewBox } = drawings[name]
-  const component = () => h('svg', { viewBox, width: '100%', height: '100%', class: 'device-art' }, [
-    h('use', { href: `#${symbolId(name)}` }),
-  ])
+  const { viewBox, shapes } = drawings[name]
+  const component = () => h('svg', { viewBox, width: '100%', height: '100%', class: 'device-art' }, shapes())
   component.displayName = name
   return component
 }
