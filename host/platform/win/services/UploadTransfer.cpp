@@ -240,7 +240,10 @@ Result<std::string> UploadService::upload(const TransferRequest& request, const 
       if (!WinHttpWriteData(x.request(), chunk.data(), static_cast<DWORD>(got), &written) || written != got)
         return Error{x.failure(GetLastError(), false)};
       sent += got;
-      if (progress) run.whileWanted([&] { progress(got, sent); });
+      // The progress function is the caller's: looked at only while the caller still waits.
+      run.whileWanted([&] {
+        if (progress) progress(got, sent);
+      });
     }
     auto status = x.receiveHead();
     if (!status) return Error{status.error()};
