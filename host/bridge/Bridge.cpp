@@ -538,7 +538,7 @@ struct Bridge::Impl {
 Bridge::Bridge(BridgeConfig config) : impl_(std::make_unique<Impl>()) {
   impl_->core = std::make_shared<Core>(std::move(config));
   FileScope& scope = impl_->core->scope;
-  scope.allow("**");
+  for (const auto& pattern : impl_->core->config.fileScope) scope.allow(pattern);
   // "**" leaves out network shares; the application's own folder stays readable when it
   // runs from one.
   const auto& resources = impl_->core->config.resourceDir;

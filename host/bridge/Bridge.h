@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/Command.h"
 #include "bridge/FileScope.h"
@@ -24,6 +25,9 @@ struct BridgeConfig {
   std::filesystem::path configDir;     // AppConfig (21)
   std::filesystem::path dataDir;       // AppData (22), also holds .persisted-scope
   std::filesystem::path logDir;        // AppLog (25)
+  // The file service's scope at first (FileScope patterns); the application's is every
+  // path, a fuzzer's a folder of its own.
+  std::vector<std::string> fileScope = {"**"};
 };
 
 // A file's bytes for the page: in memory, or, for a regular file, the file itself, open
