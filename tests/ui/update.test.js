@@ -1,8 +1,7 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
-import { setActivePinia, createPinia } from 'pinia'
 vi.mock('../../ui/host/index.js', () => import('./fakeHost.js'))
 import { fake, RESOURCE_DIR } from './fakeHost.js'
-import { useAppStore } from '../../ui/stores/app.js'
+import { storeWith, report, many, settle, freshHost } from './firmwareStore.js'
 import { uploadLimits } from '../../ui/firmware/update.js'
 import { verifyLimits, VERIFY_TIME_LIMIT_MS } from '../../ui/firmware/verify.js'
 import { isEligibleForUpdateAll, showsUpdateButton } from '../../ui/components/deviceRules.js'
@@ -10,32 +9,7 @@ import { isEligibleForUpdateAll, showsUpdateButton } from '../../ui/components/d
 const FILE = `${RESOURCE_DIR}/resources/firmware/KestrelConnect-1.4.0.bin`
 const FAILED = 'An error occured during device update'
 
-async function storeWith(devices, fileSize = 1000) {
-  fake.files({ resources: { firmware: { 'KestrelConnect-1.4.0.bin': new Uint8Array(fileSize) } } })
-  const store = useAppStore()
-  store.initialize()
-  await vi.waitFor(() => expect(fake.logged('info')).toContain('Starting MDNS browse'))
-  for (const [i, d] of devices.entries()) {
-    const { label = `amp-${i + 1}`, ip = `10.0.1.${i + 1}`, ...props } = d
-    await store.addMdnsEntry({
-      name: `${label}._tesconnect._tcp.local.`, host: `${label}.local.`, port: 80, addresses: [ip],
-      properties: { vendor_id: '37', software_id: '1', firmware_version: '1.3.0', ...props },
-    })
-  }
-  fake.logs = []
-  return store
-}
-
-const many = (n) => Array.from({ length: n }, () => ({}))
-const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
-
-beforeEach(() => {
-  // The progress subscription lives as long as the page, here the whole file.
-  const kept = fake.listeners.filter((l) => l.event === 'upload://progress')
-  fake.reset()
-  fake.listeners.push(...kept)
-  setActivePinia(createPinia())
-})
+beforeEach(freshHost)
 
 describe('updateFirmware', () => {
   it('sends the offered file and takes the offered version on success', async () => {
@@ -163,11 +137,6 @@ describe('updateFirmware', () => {
     fake.uploads[0].finish('')
     await first
   })
-})
-
-const report = (label, version, extra = {}) => ({
-  name: `${label}._tesconnect._tcp.local.`, host: `${label}.local.`, port: 80, addresses: [extra.ip ?? '10.0.1.1'],
-  properties: { vendor_id: '37', software_id: '1', firmware_version: version, ...extra.txt },
 })
 
 describe('the backstop cancels the host transfer and waits for its answer', () => {
