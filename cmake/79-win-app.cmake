@@ -55,6 +55,30 @@ add_custom_target(windows-zip
   COMMENT "Packing dist/${_vl_zip_name}.zip"
   VERBATIM)
 
+# build-windows/dist/VE-LUNA-{version}-x64.msi: the per-user installer database, built
+# with Debian's wixl from the zip's staged folder (packaging/windows/make-wxs.py).
+set(_vl_msi ${CMAKE_BINARY_DIR}/dist/VE-LUNA-${PROJECT_VERSION}-x64.msi)
+set(_vl_msi_loader)
+if(VE_LUNA_WEBVIEW2_LOADER)
+  set(_vl_msi_loader --loader ${_vl_stage}/WebView2Loader.dll)
+endif()
+add_custom_target(windows-msi
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/packaging/windows/make-wxs.py
+          --version-text ${VE_LUNA_VERSION_TEXT} --exe ${_vl_stage}/VE-LUNA.exe --icon ${VE_LUNA_ICON_ICO}
+          --firmware ${_vl_stage}/resources/firmware ${_vl_msi_loader}
+          --out ${CMAKE_BINARY_DIR}/msi-source/VE-LUNA.wxs --msi ${_vl_msi}
+  DEPENDS windows-zip
+  COMMENT "Building dist/VE-LUNA-${PROJECT_VERSION}-x64.msi"
+  VERBATIM)
+# The installer's version mapping; install, upgrade, downgrade and uninstall under Wine's
+# msiexec, all in one prefix of the test's own.
+add_test(NAME win_msi_version COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/windows/test_msi_version.py)
+set_tests_properties(win_msi_version PROPERTIES LABELS unit)
+add_test(NAME e2e_windows_msi
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/windows/test_msi_install.py ${CMAKE_BINARY_DIR}/wine-prefix-msi
+          $<TARGET_FILE:ve-luna> ${VE_LUNA_ICON_ICO})
+set_tests_properties(e2e_windows_msi PROPERTIES LABELS e2e TIMEOUT 600)
+
 # The icon file holds the sizes Windows picks from (tools/icon/ico_gen.cpp).
 add_test(NAME win_icon_sizes COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/host/win_window/icon/check-ico.py
          ${VE_LUNA_ICON_ICO})

@@ -16,7 +16,7 @@ APT=(-o DPkg::Lock::Timeout=600)
 
 PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev wine64 zip unzip dpkg-dev autoconf automake libtool libgtest-dev libgmock-dev file
+  libz-mingw-w64-dev wine64 wixl msitools zip unzip dpkg-dev autoconf automake libtool libgtest-dev libgmock-dev file
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `make windows`: the Windows x86-64 build, cross-compiled with mingw-w64 into
-# build-windows/, and its zip in build-windows/dist/. The page bundle is the Linux build's
-# (build/, its generator runs natively), so both embed the same page.
+# build-windows/, and its zip and installer database (.msi) in build-windows/dist/. The
+# page bundle is the Linux build's (build/, its generator runs natively), so both embed
+# the same page.
 #   scripts/windows.sh [--no-zip]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,4 +25,4 @@ cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVE_LUNA_WEBVIEW2_LOADER="${VE_LUNA_WEBVIEW2_LOADER:-}" "${flags[@]}" >/dev/null
 cmake --build "$OUT" -j "$jobs"
 
-[ "${1:-}" = "--no-zip" ] || cmake --build "$OUT" --target windows-zip
+[ "${1:-}" = "--no-zip" ] || cmake --build "$OUT" --target windows-zip windows-msi

@@ -1,0 +1,92 @@
+"""Installer databases of VE-LUNA under Wine's msiexec, for the installer tests.
+
+One prefix (null display) per test script; every msiexec run and registry query goes
+through the same wineserver, so the cases share it."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+MAKE_WXS = os.path.join(REPO, "packaging", "windows", "make-wxs.py")
+NULL_DISPLAY = os.path.join(REPO, "tests", "host", "win_window", "wine-null-display.sh")
+UNINSTALL_KEYS = [r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall",
+                  r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"]
+DATA_FOLDER = "com.tessaly-audio.solaridge-control-center"
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def build_msi(work, version_text, exe, icon, firmware, name):
+    """dist-like staging of one release and its .msi, built by the build's own script."""
+    stage = os.path.join(work, name)
+    os.makedirs(os.path.join(stage, "resources"), exist_ok=True)
+    shutil.copy(exe, os.path.join(stage, "VE-LUNA.exe"))
+    fw = os.path.join(stage, "resources", "firmware")
+    shutil.rmtree(fw, ignore_errors=True)
+    shutil.copytree(firmware, fw)
+    msi = os.path.join(work, name + ".msi")
+    subprocess.run(["/usr/bin/python3", MAKE_WXS, "--version-text", version_text, "--exe", os.path.join(stage, "VE-LUNA.exe"),
+                    "--icon", icon, "--firmware", fw, "--out", os.path.join(stage, "VE-LUNA.wxs"), "--msi", msi],
+                   check=True)
+    return msi
+
+
+class Prefix:
+    def __init__(self, path):
+        self.path = path
+        self.env = dict(os.environ, VE_LUNA_NO_DIALOGS="1")
+        self.run("cmd", "/c", "exit", "0")
+        roaming = [p for p in self._users() if os.path.isdir(os.path.join(p, "AppData", "Roaming"))]
+        if not roaming:
+            raise RuntimeError("no user profile in " + path)
+        self.profile = roaming[0]
+        self.roaming = os.path.join(self.profile, "AppData", "Roaming")
+        self.local = os.path.join(self.profile, "AppData", "Local")
+        self.install_dir = os.path.join(self.local, "Programs", "VE-LUNA")
+        self.shortcut = os.path.join(self.roaming, "Microsoft", "Windows", "Start Menu", "Programs", "VE-LUNA.lnk")
+        self.app_data = os.path.join(self.roaming, DATA_FOLDER)
+
+    def _users(self):
+        base = os.path.join(self.path, "drive_c", "users")
+        return [os.path.join(base, u) for u in sorted(os.listdir(base)) if u != "Public"]
+
+    def run(self, *args, timeout=300, env=None):
+        return subprocess.run(["bash", NULL_DISPLAY, self.path, *args], env=env or self.env, timeout=timeout,
+                              stdin=subprocess.DEVNULL, capture_output=True)
+
+    def wait_server(self):
+        server = "/usr/lib/wine/wineserver" if os.path.exists("/usr/lib/wine/wineserver") else "wineserver"
+        subprocess.run([server, "-w"], env=dict(self.env, WINEPREFIX=self.path), timeout=120)
+
+    def msiexec(self, *args, log=None):
+        extra = ["/l*v", windows_path(log)] if log else []
+        return self.run("msiexec", *args, "/qn", *extra).returncode
+
+    def entries(self):
+        """Every uninstall entry named VE-LUNA: {key: {value name: data}}."""
+        found = {}
+        for root in UNINSTALL_KEYS:
+            out = self.run("reg", "query", root, "/s").stdout.decode("utf-8", "replace")
+            key = None
+            for line in out.splitlines():
+                if line.startswith("HKEY_"):
+                    key = line.strip()
+                    found.setdefault(key, {})
+                    continue
+                m = re.match(r"^\s{4}(\S.*?)\s{4}(REG_\w+)\s{4}?(.*)$", line)
+                if key and m:
+                    found[key][m.group(1)] = m.group(3)
+        return {k: v for k, v in found.items() if v.get("DisplayName") == "VE-LUNA"}
+
+
+def main_guard(fn):
+    try:
+        return fn()
+    except AssertionError as e:
+        print("FAIL: " + str(e), file=sys.stderr)
+        return 1
