@@ -21,7 +21,8 @@ import netns  # noqa: E402
 def inside(n):
     with open(os.path.join(HERE, "inWindow.js")) as f:
         script = f.read()
-    with e2e.VeLuna(automation=True, start_timeout=120) as app:
+    # Painted as users run it (no screenshot is taken here).
+    with e2e.VeLuna(automation=True, start_timeout=120, env={"VE_LUNA_AUTOMATION_SCREENSHOTS": "0"}) as app:
         app.wait_for_log(e2e.APP_STARTED, timeout=60)
         result = app.driver.execute_async_script(script, n)
     print(json.dumps(result))

@@ -115,6 +115,16 @@ class StartupTest(unittest.TestCase):
             self.assertGreaterEqual(size["width"], 800)
             self.assertGreaterEqual(size["height"], 600)
 
+            # WebDriver's screenshot answers once the page is still: with nothing to
+            # paint, a window without the compositor never sent the frame it waits for.
+            time.sleep(3)
+            os.makedirs(OUT, exist_ok=True)
+            for _ in range(2):
+                shot = app.page_screenshot(os.path.join(OUT, "webdriver.png"), timeout=30)
+            size = [int(v) for v in app.xvfb.run(["identify", "-format", "%w %h", shot], capture_output=True,
+                                                 text=True, check=True).stdout.split()]
+            self.assertGreaterEqual(size, [800, 600])
+
             # The window-state service saves on demand and restores one window.
             state_file = os.path.join(app.config_dir, ".window-state")
             self.assertFalse(os.path.exists(state_file))

@@ -23,7 +23,8 @@ const std::vector<EngineSetting>& engineSettings() {
       // Painting without GL: without a GPU (Mesa's software rasteriser) the compositor costs
       // the web process about 90 MB and its threads; this page and a device page need none.
       {"hardware-acceleration-never", true, nullptr,
-       [](WebKitSettings* s) { webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER); }},
+       [](WebKitSettings* s) { webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER); },
+       nullptr, true},
       // One document from a local server: no memory cache of resources and no page cache.
       {"cache-model-document-viewer", false,
        [](WebKitWebContext* c) { webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER); }, nullptr},
@@ -39,13 +40,19 @@ const std::vector<EngineSetting>& engineSettings() {
       // rasteriser here) on the main thread before any web process can start; the views
       // paint without GL anyway. Set, the probe waits until the first web process has
       // been launched, so the two overlap. A value the user set is left as it is.
+      // Without the DMA-BUF renderer there is no compositor on X11 either.
       {"dmabuf-renderer-off", true, nullptr, nullptr,
-       [] { g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE); }},
+       [] { g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE); }, true},
   };
   return all;
 }
 
 bool keptSettings(const EngineSetting& setting) { return setting.kept; }
+
+SettingChosen keptSettingsFor(bool screenshots) {
+  if (!screenshots) return keptSettings;
+  return [](const EngineSetting& s) { return s.kept && !s.withoutCompositor; };
+}
 
 void applyProcessSettings(const SettingChosen& chosen) {
   for (const EngineSetting& s : engineSettings())

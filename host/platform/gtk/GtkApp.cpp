@@ -33,11 +33,21 @@ bool automationRequested() {
   return yes;
 }
 
+// Under automation the window paints through the compositor so that WebDriver's screenshot
+// answers (EngineSettings.h). A benchmark that times painting in the window as users run
+// it, and takes no screenshot, asks for the shipped settings with
+// VE_LUNA_AUTOMATION_SCREENSHOTS=0.
+bool screenshotsWanted(bool automation) {
+  const char* v = std::getenv("VE_LUNA_AUTOMATION_SCREENSHOTS");
+  return automation && !(v && std::string(v) == "0");
+}
+
 class GtkApp final : public Application {
  public:
-  GtkApp(std::string name, unsigned major, unsigned minor, unsigned patch, bool automation)
-      : name_(std::move(name)), major_(major), minor_(minor), patch_(patch), automation_(automation) {
-    context_ = newWebContext(keptSettings);
+  GtkApp(std::string name, unsigned major, unsigned minor, unsigned patch, bool automation, bool screenshots)
+      : name_(std::move(name)), major_(major), minor_(minor), patch_(patch), automation_(automation),
+        screenshots_(screenshots) {
+    context_ = newWebContext(keptSettingsFor(screenshots_));
     loadWebExtension(context_);
     if (automation_) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -53,7 +63,7 @@ class GtkApp final : public Application {
   // host starts and the loop shows the window.
   void openWindow(WindowSetup setup, bridge::Bridge& bridge) override {
     ++open_;
-    auto window = std::make_unique<WebWindow>(std::move(setup), bridge, context_, automation_, [this] { windowGone(); });
+    auto window = std::make_unique<WebWindow>(std::move(setup), bridge, context_, automation_, screenshots_, [this] { windowGone(); });
     window->load();
     pending_.push_back(window.get());
     windows_.push_back(std::move(window));
@@ -103,6 +113,7 @@ class GtkApp final : public Application {
   std::string name_;
   unsigned major_, minor_, patch_;
   bool automation_;
+  bool screenshots_;
   WebKitWebContext* context_ = nullptr;
   std::vector<WebWindow*> pending_;
   std::vector<std::unique_ptr<WebWindow>> windows_;
@@ -117,11 +128,12 @@ Result<std::unique_ptr<Application>> Application::create(const app::AppContext& 
   const bool automation = gtk::automationRequested();
   g_set_prgname(context.productName.c_str());
   g_set_application_name(context.productName.c_str());
-  gtk::applyProcessSettings(gtk::keptSettings);
+  const bool screenshots = gtk::screenshotsWanted(automation);
+  gtk::applyProcessSettings(gtk::keptSettingsFor(screenshots));
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   std::unique_ptr<Application> app = std::make_unique<gtk::GtkApp>(
       context.productName, static_cast<unsigned>(context.version.major), static_cast<unsigned>(context.version.minor),
-      static_cast<unsigned>(context.version.patch), automation);
+      static_cast<unsigned>(context.version.patch), automation, screenshots);
   return app;
 }
 

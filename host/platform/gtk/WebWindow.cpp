@@ -20,7 +20,7 @@ const char* orEmpty(const char* s) { return s ? s : ""; }
 }  // namespace
 
 WebWindow::WebWindow(WindowSetup setup, bridge::Bridge& bridge, WebKitWebContext* context, bool automation,
-                     std::function<void()> onDestroyed)
+                     bool screenshots, std::function<void()> onDestroyed)
     : setup_(std::move(setup)), bridge_(bridge), automation_(automation), onDestroyed_(std::move(onDestroyed)) {
   const auto& cfg = setup_.config;
 
@@ -33,7 +33,7 @@ WebWindow::WebWindow(WindowSetup setup, bridge::Bridge& bridge, WebKitWebContext
   webkit_user_content_manager_add_script(content_, relay);
   webkit_user_script_unref(relay);
 
-  WebKitSettings* settings = newViewSettings(keptSettings);
+  WebKitSettings* settings = newViewSettings(keptSettingsFor(screenshots));
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content_, "settings", settings, "is-controlled-by-automation",
                                        automation_ ? TRUE : FALSE, nullptr));

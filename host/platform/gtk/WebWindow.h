@@ -17,9 +17,10 @@ namespace veluna::platform::gtk {
 class WebWindow final : public Window {
  public:
   // automation: the view is driven by a WebDriver session (created accordingly, and
-  // its "close" request is honoured). onDestroyed runs once the window is gone.
+  // its "close" request is honoured); screenshots: it paints so that WebDriver's
+  // screenshot answers (EngineSettings.h). onDestroyed runs once the window is gone.
   WebWindow(WindowSetup setup, bridge::Bridge& bridge, WebKitWebContext* context, bool automation,
-            std::function<void()> onDestroyed);
+            bool screenshots, std::function<void()> onDestroyed);
   ~WebWindow() override;
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;

@@ -163,7 +163,8 @@ class VeLuna:
     def environment(self):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("ZPR_", "XDG_", "WAYLAND_", "WEBKIT_INSPECTOR")) and k not in (
-                   "DISPLAY", "VE_LUNA_AUTOMATION", "DBUS_SESSION_BUS_ADDRESS")}
+                   "DISPLAY", "VE_LUNA_AUTOMATION", "VE_LUNA_AUTOMATION_SCREENSHOTS",
+                   "DBUS_SESSION_BUS_ADDRESS")}
         env.update({
             "HOME": self.home,
             "XDG_CONFIG_HOME": self.config_home,
@@ -341,6 +342,30 @@ class VeLuna:
     def screenshot(self, path):
         """The whole screen as PNG (ImageMagick `import`)."""
         self.xvfb.run(["import", "-window", "root", path], check=True, capture_output=True)
+        return path
+
+    def page_screenshot(self, path, timeout=30):
+        """The window's page as PNG through WebDriver's "Take Screenshot" (automation
+        mode). Fails after `timeout` seconds instead of waiting for an answer that does not
+        come."""
+        import threading
+        got = {}
+
+        def take():
+            try:
+                got["png"] = self.driver.get_screenshot_as_png()
+            except Exception as ex:  # handed to the caller's thread
+                got["error"] = ex
+
+        worker = threading.Thread(target=take, daemon=True)
+        worker.start()
+        worker.join(timeout)
+        if worker.is_alive():
+            raise HarnessError(f"WebDriver's screenshot did not answer in {timeout} s")
+        if "error" in got:
+            raise got["error"]
+        with open(path, "wb") as f:
+            f.write(got["png"])
         return path
 
     def window_titles(self):
