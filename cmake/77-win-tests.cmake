@@ -13,3 +13,8 @@ target_compile_definitions(test_win_webview2_abi PRIVATE VE_LUNA_SOURCE_DIR="${C
 target_link_libraries(test_win_webview2_abi PRIVATE GTest::gtest_main ole32)
 add_test(NAME test_win_webview2_abi COMMAND test_win_webview2_abi)
 set_tests_properties(test_win_webview2_abi PROPERTIES LABELS unit TIMEOUT 300)
+
+# Authenticode signing (scripts/win-sign.sh) of the executable and an installer database,
+# with a throw-away certificate, checked by osslsigncode verify.
+add_test(NAME win_sign COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/windows/win-sign-check.sh $<TARGET_FILE:ve-luna>)
+set_tests_properties(win_sign PROPERTIES LABELS unit TIMEOUT 120)

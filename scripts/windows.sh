@@ -24,5 +24,7 @@ cmake -S . -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVE_LUNA_ICON_ICO="$PWD/$LINUX_BUILD/generated/VE-LUNA.ico" \
   -DVE_LUNA_WEBVIEW2_LOADER="${VE_LUNA_WEBVIEW2_LOADER:-}" "${flags[@]}" >/dev/null
 cmake --build "$OUT" -j "$jobs"
+# Signed before it is packed, when a certificate is given (scripts/win-sign.sh).
+bash scripts/win-sign.sh "$OUT/VE-LUNA.exe"
 
 [ "${1:-}" = "--no-zip" ] || cmake --build "$OUT" --target windows-zip windows-msi
