@@ -27,4 +27,8 @@ cmake --build "$OUT" -j "$jobs"
 # Signed before it is packed, when a certificate is given (scripts/win-sign.sh).
 bash scripts/win-sign.sh "$OUT/VE-LUNA.exe"
 
-[ "${1:-}" = "--no-zip" ] || cmake --build "$OUT" --target windows-zip windows-msi
+if [ "${1:-}" != "--no-zip" ]; then
+  cmake --build "$OUT" --target windows-zip windows-msi
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$OUT/CMakeCache.txt")
+  bash scripts/win-sign.sh "$OUT/dist/VE-LUNA-$version-x64.msi"
+fi
