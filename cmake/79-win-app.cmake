@@ -25,7 +25,7 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/generated/VE-LUNA.rc PROPERTIES 
 add_executable(ve-luna WIN32 ${CMAKE_SOURCE_DIR}/host/main.cpp ${CMAKE_BINARY_DIR}/generated/VE-LUNA.rc)
 set_target_properties(ve-luna PROPERTIES OUTPUT_NAME VE-LUNA)
 target_include_directories(ve-luna PRIVATE ${CMAKE_SOURCE_DIR}/host)
-target_link_libraries(ve-luna PRIVATE ${_vl_window} vl_platform vl_bridge vl_services vl_discovery vl_update
+target_link_libraries(ve-luna PRIVATE ${_vl_window} vl_platform vl_bridge vl_services vl_history vl_discovery vl_update
   vl_server vl_app vl_log vl_bundle)
 add_dependencies(ve-luna ve-luna-resources)
 

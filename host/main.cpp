@@ -18,6 +18,8 @@
 #include "bridge/BuiltinCommands.h"
 #include "discovery/ManualDevices.h"
 #include "discovery/MdnsBrowse.h"
+#include "history/HistoryCommands.h"
+#include "history/UpdateHistory.h"
 #include "log/Log.h"
 #include "log/LogService.h"
 #include "platform/Application.h"
@@ -152,6 +154,13 @@ int main(int argc, char** argv) {
       },
       [&bridge](const std::filesystem::path& path) { return bridge.fileScope().isAllowed(path); });
   bridge.registerPlugin("export", "save_csv", fileExport.csvHandler());
+
+  // What each update did, kept by the host so that a page reload or a restart loses nothing.
+  auto updateHistory = std::make_shared<history::UpdateHistory>(bridgeConfig.configDir / "update-history.jsonl");
+  bridge.registerPlugin("history", "record", history::recordCommand(updateHistory));
+  bridge.registerPlugin("history", "device", history::deviceCommand(updateHistory));
+  bridge.registerPlugin("history", "span", history::spanCommand(updateHistory));
+  bridge.registerPlugin("history", "latest", history::latestCommand(updateHistory));
 
   // 8. The host's own command.
   // Devices the user added by address, asked by unicast beside the multicast browse.

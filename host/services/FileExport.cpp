@@ -37,8 +37,16 @@ bridge::CommandHandler FileExport::csvHandler() {
     auto name = args.find("defaultName");
     if (name == args.end() || !name->is_string() || !plainFileName(name->get<std::string>()))
       return reply.reject("invalid args `defaultName` for command `save_csv`: expected a file name without a folder");
+    // The dialog's title says which report it saves; the page picks one of the known two.
+    std::string title = "Export inventory";
+    if (auto kind = args.find("kind"); kind != args.end() && !kind->is_null()) {
+      if (*kind == "history")
+        title = "Export update history";
+      else if (*kind != "inventory")
+        return reply.reject("invalid args `kind` for command `save_csv`: expected \"inventory\" or \"history\"");
+    }
     if (open_.exchange(true)) return reply.reject("a save dialog is already open");
-    platform::SaveRequest request{"Export inventory", name->get<std::string>(), "CSV files", "csv"};
+    platform::SaveRequest request{title, name->get<std::string>(), "CSV files", "csv"};
     std::optional<std::filesystem::path> chosen;
     try {
       chosen = ask_(request);

@@ -1,9 +1,9 @@
 #pragma once
-// "plugin:export|save_csv" { defaultName, text }: the user picks a file in the native
+// "plugin:export|save_csv" { defaultName, text, kind }: the user picks a file in the native
 // save dialog and the host writes the page's text there. The page never names the path:
 // the one the user chose is written once, and nothing else becomes writable (the page's
 // file service has no writing operations at all). Answers the path written, or null when
-// the user cancelled.
+// the user cancelled. kind, "inventory" (the default) or "history", names the dialog.
 //
 // The handler runs on a bridge worker and waits there while the dialog is open.
 #include <atomic>

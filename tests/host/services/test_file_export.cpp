@@ -59,6 +59,12 @@ TEST_F(FileExportTest, WritesThePageTextWhereTheUserChose) {
   ASSERT_EQ(asked_.size(), 1u);
   EXPECT_EQ(asked_[0].suggestedName, "ve-luna-inventory.csv");
   EXPECT_EQ(asked_[0].extension, "csv");
+  EXPECT_EQ(asked_[0].title, "Export inventory");
+  // The history report names its own dialog.
+  answer_ = dir_ / "history.csv";
+  ASSERT_TRUE(call({{"defaultName", "h.csv"}, {"text", "run\r\n"}, {"kind", "history"}}).first);
+  EXPECT_EQ(asked_.back().title, "Export update history");
+  fs::remove(dir_ / "history.csv");
 
   // Cancelled: null, and nothing is written anywhere.
   answer_.reset();
@@ -84,6 +90,7 @@ TEST_F(FileExportTest, RefusesBadArgumentsAndReportsPathsItCannotWrite) {
       {{{"defaultName", "../a.csv"}, {"text", "t"}}, dir_ / "a.csv", defaultNameError, false},
       {{{"defaultName", "/tmp/a.csv"}, {"text", "t"}}, dir_ / "a.csv", defaultNameError, false},
       {{{"defaultName", ""}, {"text", "t"}}, dir_ / "a.csv", defaultNameError, false},
+      {{{"defaultName", "a.csv"}, {"text", "t"}, {"kind", "Pick any title"}}, dir_ / "a.csv", "invalid args `kind`", false},
       {{{"defaultName", "a.csv"}, {"text", "t"}}, dir_ / ".persisted-scope",
        "path not allowed on the configured scope: " + (dir_ / ".persisted-scope").string(), true},
       {{{"defaultName", "a.csv"}, {"text", "t"}}, dir_ / "missing" / "a.csv",
