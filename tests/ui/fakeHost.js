@@ -21,6 +21,8 @@
 //                                    held until upload.finish(v) or upload.fail(e)); default sends
 //                                    the file from the fake tree in chunks of fake.chunkSize and answers ""
 //   fake.console                     lines written by attachConsole
+//   fake.history                     the update history the host keeps, events as stored;
+//                                    fake.now() stamps them (Date.now() unless replaced)
 export const BaseDirectory = Object.freeze({
   Audio: 1, Cache: 2, Config: 3, Data: 4, LocalData: 5, Desktop: 6, Document: 7, Download: 8,
   Executable: 9, Font: 10, Home: 11, Picture: 12, Public: 13, Runtime: 14, Template: 15, Video: 16,
@@ -60,6 +62,8 @@ export const fake = {
     this.listeners = []
     this.uploads = []
     this.console = []
+    this.history = []
+    this.now = () => Date.now()
     this.chunkSize = 65536
     this.version = '2026.24.0+27278842238'
   },
@@ -161,7 +165,38 @@ export function invoke(cmd, args = {}) {
   if (cmd === 'plugin:upload|upload') return startUpload(args)
   if (cmd === 'mdns_browse') return new Promise(() => {}) // pending while discovery runs
   if (cmd === 'manual_devices_list') return Promise.resolve([])
+  if (cmd.startsWith('plugin:history|')) return Promise.resolve(historyCommand(cmd.slice(15), args))
   return Promise.reject(`command ${cmd} not found`)
+}
+
+// The host's history commands over fake.history, as host/history/ answers them.
+function historyCommand(name, args) {
+  const same = (e) => (args.serial && e.serial === args.serial) || (args.host && e.host === args.host)
+  if (name === 'record') {
+    const stored = { time: new Date(fake.now()).toISOString(), ...args.event }
+    fake.history.push(stored)
+    return stored
+  }
+  if (name === 'device') return fake.history.filter(same).reverse().slice(0, args.limit ?? 20)
+  if (name === 'span') {
+    return {
+      events: fake.history.filter((e) => {
+        const t = Date.parse(e.time)
+        return (args.from === undefined || t >= args.from) && (args.to === undefined || t < args.to) &&
+          (!args.run || e.run === args.run)
+      }),
+    }
+  }
+  if (name === 'latest') {
+    const last = new Map()
+    for (const e of fake.history) {
+      const key = e.serial ? `s:${e.serial}` : `h:${e.host}`
+      last.delete(key)
+      last.set(key, e)
+    }
+    return { devices: [...last.values()], lastRun: fake.history.at(-1)?.run ?? null }
+  }
+  throw `command plugin:history|${name} not found`
 }
 
 export function listen(event, handler, { target } = {}) {
@@ -228,9 +263,16 @@ export const app = {
 }
 
 export const saveDialog = {
-  saveCsv(defaultName, text) {
-    return invoke('plugin:export|save_csv', { defaultName, text })
+  saveCsv(defaultName, text, kind) {
+    return invoke('plugin:export|save_csv', kind ? { defaultName, text, kind } : { defaultName, text })
   },
+}
+
+export const updateHistory = {
+  record(event) { return invoke('plugin:history|record', { event }) },
+  device({ serial, host }, limit) { return invoke('plugin:history|device', { serial, host, limit }) },
+  span({ from, to, run } = {}) { return invoke('plugin:history|span', { from, to, run }) },
+  latest() { return invoke('plugin:history|latest', {}) },
 }
 
 export const manualDevices = {

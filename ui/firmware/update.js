@@ -2,6 +2,7 @@ import { info, warn, error } from '../host/index.js'
 import { urlHost } from '../stores/mdnsEntry.js'
 import { uploadFile, cancelUpload } from './upload.js'
 import { startVerification, dropVerification, sameDevice } from './verify.js'
+import { newRun, newTransfer, recordEvent } from './history.js'
 
 export const FAILURE_TEXT = 'An error occured during device update'
 
@@ -54,7 +55,8 @@ function watchdog(fileSize, fire) {
   }
 }
 
-export async function updateFirmware(store, device) {
+// run: the Update All this transfer belongs to; a single button makes a run of its own.
+export async function updateFirmware(store, device, { run } = {}) {
   const url = firmwareUrl(device)
   if (device.update?.updating || transfersRunning.has(url)) {
     warn(`updateFirmware: ${device.id} is already being updated`)
@@ -66,6 +68,7 @@ export async function updateFirmware(store, device) {
     return
   }
   info(`updateFirmware: ${device.id}`)
+  const runId = run ?? newRun()
   device.update = { updating: true, complete: false, result: '' }
   const state = device.update
 
@@ -80,13 +83,19 @@ export async function updateFirmware(store, device) {
     state.endedAt = Date.now()
     state.complete = true
     state.updating = false
+    recordEvent('ended', device, { run: runId, versionBefore: device.firmwareVersion, outcome: 'failed', detail: 'No new firmware found' })
     throw new Error('No new firmware found')
   }
 
   info(`update firmware: ${device.name} ${device.ip}:${device.port} ${entry.file.path}`)
   const fileSize = entry.file_size
   let transferId = null
+  let cancelled = null
+  const trail = {
+    run: runId, transfer: newTransfer(runId), versionBefore: device.firmwareVersion, file: entry.file.path, versionSent: entry.version,
+  }
   const dog = watchdog(fileSize, (reason) => {
+    cancelled = reason
     warn(`updateFirmware: ${device.id}: ${reason}; asking the host to cancel the transfer`)
     cancelUpload(transferId).then(
       (found) => { if (!found) warn(`updateFirmware: ${device.id}: the host has no such transfer running`) },
@@ -95,6 +104,7 @@ export async function updateFirmware(store, device) {
   dropVerification(store, device)
   noteStart(device)
   transfersRunning.add(url)
+  recordEvent('started', device, trail)
   try {
     await uploadFile(url, entry.file.path, (_progress, total) => {
       // The outcome is recorded: a report still on its way changes nothing.
@@ -107,11 +117,15 @@ export async function updateFirmware(store, device) {
     device.firmwareVersion = device.updateFirmwareVersion
     device.hasNewFirmware = false
     device.updateFirmwareVersion = ''
-    startVerification(store, device, entry.version)
+    recordEvent('ended', device, { ...trail, outcome: 'success' })
+    startVerification(store, device, entry.version, trail)
   } catch (e) {
     state.success = false
     state.result = FAILURE_TEXT
     error(`upload error: ${errorText(e)}`)
+    recordEvent('ended', device, cancelled
+      ? { ...trail, outcome: 'cancelled', detail: `${cancelled}: ${errorText(e)}` }
+      : { ...trail, outcome: 'failed', detail: errorText(e) })
   } finally {
     // Only now, with the host's answer in: until then bytes may still go to the device.
     dog.stop()
@@ -151,11 +165,13 @@ async function runBatches(store, run) {
     for (const item of run.queue.slice(next, next + store.updateBatchSize)) {
       const device = currentRecord(store, item.device)
       const why = skipReason(store, device, item.since)
-      if (why) info(`updateAll: skipping ${item.device.id}: ${why}`)
-      else batch.push(device)
+      if (why) {
+        info(`updateAll: skipping ${item.device.id}: ${why}`)
+        recordEvent('ended', device ?? item.device, { run: run.id, outcome: 'skipped', detail: why })
+      } else batch.push(device)
     }
     // A failure ends its own update; updateFirmware has logged it, and later batches run.
-    await Promise.all(batch.map((d) => store.updateFirmware(d).catch(() => {})))
+    await Promise.all(batch.map((d) => store.updateFirmware(d, { run: run.id }).catch(() => {})))
   }
 }
 
@@ -170,7 +186,7 @@ export function updateAll(store) {
     running.queue.push(...joining.map((device) => ({ device, since })))
     return running.done
   }
-  const run = { queue: candidates.map((device) => ({ device, since })), done: null }
+  const run = { id: newRun(), queue: candidates.map((device) => ({ device, since })), done: null }
   runs.set(store, run)
   run.done = runBatches(store, run).finally(() => runs.delete(store))
   return run.done

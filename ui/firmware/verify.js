@@ -1,5 +1,6 @@
 import semver from 'semver'
 import { info, warn } from '../host/index.js'
+import { recordEvent } from './history.js'
 
 // After new firmware the device restarts and reports again; this is how long it has.
 export const VERIFY_TIME_LIMIT_MS = 5 * 60 * 1000
@@ -31,8 +32,9 @@ function sameVersion(a, b) {
 let nextCheck = 1
 
 // The check of one device outlives its record (the device restarts, says goodbye and comes
-// back as a new record), so it is kept by host name in the store, not on the record.
-export function startVerification(store, device, expected) {
+// back as a new record), so it is kept by host name in the store, not on the record. trail:
+// the transfer's run and versions, for the history's record of the outcome.
+export function startVerification(store, device, expected, trail = null) {
   dropVerification(store, device)
   const record = Object.fromEntries(SHOWN.map((k) => [k, device[k]]))
   Object.assign(record, {
@@ -41,7 +43,7 @@ export function startVerification(store, device, expected) {
   const check = nextCheck++
   store.verifications.set(device.host, {
     check, id: device.id, host: device.host, serial: device.serial, expected, reported: '', state: VERIFY.waiting, record,
-    updatedAt: Date.now(),
+    updatedAt: Date.now(), trail,
   })
   info(`verify ${device.id}: waiting for the device to report ${expected}`)
   const limit = verifyLimits.noAnswerMs
@@ -50,6 +52,7 @@ export function startVerification(store, device, expected) {
     if (!entry || entry.state !== VERIFY.waiting) return
     entry.state = VERIFY.noAnswer
     warn(`verify ${entry.id}: no answer within ${limit / 1000} s after the update`)
+    if (entry.trail) recordEvent('check', entry.record, { ...entry.trail, outcome: VERIFY.noAnswer })
   }, limit)
 }
 
@@ -81,4 +84,5 @@ export function reportVerification(store, fresh) {
   entry.reported = version
   if (state === VERIFY.confirmed) info(`verify ${entry.id}: confirmed, the device reports ${version}`)
   else warn(`verify ${entry.id}: ${mismatchText(version)}; ${entry.expected} was sent`)
+  if (entry.trail) recordEvent('check', entry.record, { ...entry.trail, outcome: state, reported: version })
 }

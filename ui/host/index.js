@@ -116,8 +116,29 @@ export const fs = {
 // Files the user places with the host's native save dialog: the host writes the text to
 // the one path chosen. Resolves to that path, or null when the user cancelled.
 export const saveDialog = {
-  saveCsv(defaultName, text) {
-    return transport.invoke('plugin:export|save_csv', { defaultName, text })
+  // kind "history" names the dialog for the history report; the inventory is the default.
+  saveCsv(defaultName, text, kind) {
+    return transport.invoke('plugin:export|save_csv', kind ? { defaultName, text, kind } : { defaultName, text })
+  },
+}
+
+// The update history the host keeps (one line per event in the configuration folder).
+export const updateHistory = {
+  // Resolves to the event as stored, with the host's time.
+  record(event) {
+    return transport.invoke('plugin:history|record', { event })
+  },
+  // The device's latest events, newest first.
+  device({ serial, host }, limit) {
+    return transport.invoke('plugin:history|device', { serial, host, limit })
+  },
+  // { events } oldest first: from <= time < to (ms), of one run when given.
+  span({ from, to, run } = {}) {
+    return transport.invoke('plugin:history|span', { from, to, run })
+  },
+  // { devices: the newest event of each device, lastRun }
+  latest() {
+    return transport.invoke('plugin:history|latest', {})
   },
 }
 

@@ -284,8 +284,8 @@ export const useAppStore = defineStore('app', {
       return websocketQuery(address, port, request)
     },
 
-    updateFirmware(device) {
-      return updateFirmware(this, device)
+    updateFirmware(device, options) {
+      return updateFirmware(this, device, options)
     },
 
     updateAll() {
