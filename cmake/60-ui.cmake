@@ -20,3 +20,9 @@ if(TARGET ve-luna)
     USES_TERMINAL
     COMMENT "Render timings of both views with 500 devices")
 endif()
+
+# The page builds with each stand-in host (the screenshot harness's and the render bench's).
+if(VE_LUNA_UI AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME e2e_ui_stand_in_hosts COMMAND sh ${CMAKE_SOURCE_DIR}/tests/e2e/ui/harness/build_stand_ins.sh)
+  set_tests_properties(e2e_ui_stand_in_hosts PROPERTIES LABELS e2e TIMEOUT 300)
+endif()

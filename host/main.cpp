@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/AppContext.h"
+#include "app/CommandLine.h"
 #include "app/DescriptorLimit.h"
 #include "app/Environment.h"
 #include "app/Fatal.h"
@@ -52,6 +53,14 @@ constexpr const char* kRunFailed = "error while running the application";
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --help and --version answer before anything else starts, without a display.
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (const app::CommandLineRequest asked = app::commandLineRequest(args); asked != app::CommandLineRequest::Run) {
+    const app::AppContext about;
+    std::fputs((asked == app::CommandLineRequest::Help ? app::helpText(about) : app::versionText(about)).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+
   // 1. Log level; its standard-output line comes before any log exists.
   const log::LevelFilter level = app::logLevelFromEnvironment();
   const std::optional<unsigned long> descriptors = app::raiseDescriptorLimit();
@@ -78,7 +87,7 @@ int main(int argc, char** argv) {
 
   // 6. Update channel: every endpoint onto the pre-release server, path untouched.
   update::UpdateSettings updateSettings = update::defaultUpdateSettings(*context);
-  updateSettings.appArgs.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  updateSettings.appArgs = args;
   if (app::updateChannelFromEnvironment()) {
     for (std::string& endpoint : updateSettings.endpoints) {
       Result<std::string> rewritten = app::rewriteEndpointOrigin(endpoint, updateSettings.prereleaseBaseUrl);

@@ -187,3 +187,10 @@ export const fs = {
 export const path = { join: (...parts) => Promise.resolve(parts.join('/')) }
 export const app = { getVersion: () => Promise.resolve('2026.24.0+27278842238') }
 export const appWindow = { label: 'main', setMinSize: () => Promise.resolve() }
+// The export is cancelled in the save dialog; no address is kept across starts.
+export const saveDialog = { saveCsv: () => Promise.resolve(null) }
+export const manualDevices = {
+  list: () => Promise.resolve([]),
+  add: (address) => Promise.resolve(address),
+  remove: () => Promise.resolve(null),
+}

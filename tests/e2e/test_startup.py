@@ -5,9 +5,12 @@ window, the server's addresses, and the top document staying on the application 
 import http.server
 import json
 import os
+import re
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -83,6 +86,30 @@ class StartupTest(unittest.TestCase):
                 if ns.ipv6:
                     ipv6 = ns.ipv6.split("/")[0] + "%eth0"
                     self.assertIsNone(e2e.http_get(ipv6, port, "/", timeout=2, prefix=inside))
+
+    def test_help_and_version_answer_without_a_display(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        home = tempfile.mkdtemp(prefix="veluna-help-")
+        try:
+            env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config")})
+            answers = {}
+            for option in ("--help", "-h", "--version", "-V"):
+                r = subprocess.run([e2e.default_exe(), option], env=env, capture_output=True, text=True, timeout=20)
+                self.assertEqual((r.returncode, r.stderr), (0, ""), option)
+                answers[option] = r.stdout
+            self.assertEqual(os.listdir(home), [], "nothing is started, so nothing is written")
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+        self.assertEqual(answers["--help"], answers["-h"])
+        self.assertEqual(answers["--version"], answers["-V"])
+        self.assertEqual(answers["--version"], "VE-LUNA 2026.24.0+27278842238\n")
+        # The manual page names every option the help names.
+        with open(os.path.join(e2e.REPO, "packaging", "linux", "ve-luna.1")) as f:
+            manual = f.read().replace("\\-", "-")
+        options = re.findall(r"^\s+(-\w), (--[\w-]+)", answers["--help"], re.M)
+        self.assertEqual(len(options), 2, answers["--help"])
+        for short, long in options:
+            self.assertRegex(manual, rf'(?m)^\.BR {short} ", " {long}$')
 
     def test_inspector_server_only_when_automation_is_asked_for(self):
         # WEBKIT_INSPECTOR_SERVER alone (not set by a test) opens nothing; with
