@@ -2,7 +2,8 @@
 # Authenticode signature of Windows files (executables, installer databases), in place,
 # with Debian's osslsigncode, when a certificate is given:
 #   VE_LUNA_SIGN_PKCS12          the certificate with its private key, PKCS#12 (.p12 / .pfx)
-#   VE_LUNA_SIGN_PASSWORD_FILE   a file whose first line is that file's password
+#   VE_LUNA_SIGN_PASSWORD_FILE   a file holding its password (one line; the line end is
+#                                ignored)
 #   VE_LUNA_SIGN_TIMESTAMP_URL   optional: an RFC 3161 time-stamping service, so that the
 #                                signature stays valid after the certificate expires
 # Without VE_LUNA_SIGN_PKCS12 nothing is signed (an unsigned build; see README "Signing").
