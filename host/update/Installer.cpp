@@ -46,6 +46,13 @@ bool looksLikeMsi(std::string_view name, std::FILE* f) {
   return readAt(f, 0, head, sizeof head) && std::equal(std::begin(kCompoundFile), std::end(kCompoundFile), head);
 }
 
+// An ar archive whose first member is "debian-binary", as dpkg-deb writes it.
+bool looksLikeDebianPackage(std::FILE* f) {
+  static constexpr char kHead[] = "!<arch>\ndebian-binary";
+  char head[sizeof kHead - 1] = {};
+  return readAt(f, 0, reinterpret_cast<std::uint8_t*>(head), sizeof head) && std::equal(head, head + sizeof head, kHead);
+}
+
 struct ZipEntry {
   std::string name;
   std::uint32_t method = 0, crc = 0;
@@ -210,6 +217,19 @@ Result<InstallerFile> unpackPackage(const std::filesystem::path& package, std::s
   }
   File installer(openFile(file.path, "rb"));
   if (!installer) return Error{unpackFailedText(errno)};
+  if (looksLikeDebianPackage(installer.get())) {
+    file.kind = PackageKind::DebianPackage;
+    if (file.path.extension() != ".deb") {
+      // Any other name would be taken for the name of a package in the system's archives.
+      installer.reset();
+      std::filesystem::path named = file.path;
+      named += ".deb";
+      std::filesystem::rename(file.path, named, ec);
+      if (ec) return Error{unpackFailedText(ec.value())};
+      file.path = named;
+    }
+    return file;
+  }
   file.kind = looksLikeMsi(file.path.filename().string(), installer.get()) ? PackageKind::InstallerDatabase
                                                                             : PackageKind::InstallerProgram;
   return file;

@@ -55,6 +55,30 @@ std::string elevatedInstallerPath(const std::string& productName, PackageKind ki
   return inFolder(tempFolder, productName + (kind == PackageKind::InstallerDatabase ? "-update.msi" : "-update.exe"));
 }
 
+Result<Launch> linuxInstallerLaunch(const InstallerFile& file, const std::vector<std::string>& configured,
+                                    const std::vector<std::string>& appArgs, const PackageInstaller& tools,
+                                    bool asRoot) {
+  switch (file.kind) {
+    case PackageKind::DebianPackage: {
+      std::vector<std::string> install = {"install", "-y", "--no-remove", utf8(file.path)};
+      if (asRoot) return Launch{tools.aptGet, install, true, false};
+      install.insert(install.begin(), tools.aptGet);
+      return Launch{tools.pkexec, install, true, true};
+    }
+    case PackageKind::InstallerProgram:
+      return Launch{utf8(file.path), installerArguments(configured, appArgs), false, false};
+    case PackageKind::InstallerDatabase:
+      break;
+  }
+  return Error{"An installer database (.msi) cannot be installed on this platform"};
+}
+
+InstallOutcome packageInstallOutcome(const Launch& launch, int exitStatus) {
+  if (exitStatus == 0) return InstallOutcome::Installed;
+  if (launch.throughPkexec && (exitStatus == 126 || exitStatus == 127)) return InstallOutcome::Refused;
+  return InstallOutcome::Failed;
+}
+
 std::string windowsCommandLine(const std::vector<std::string>& argv) {
   std::string line;
   for (const std::string& arg : argv) {

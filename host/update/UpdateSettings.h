@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/AppContext.h"
+#include "update/Installer.h"
 
 namespace veluna::update {
 
@@ -34,6 +35,9 @@ struct UpdateSettings {
   // The arguments the application was started with (without the program name); they
   // are handed on to the installer after "/ARGS".
   std::vector<std::string> appArgs;
+
+  // How a Debian package (the Linux release) is installed.
+  PackageInstaller packageInstaller;
 
   // Certificate authorities for HTTPS; none means the system's store. Verification is
   // always on.

@@ -17,6 +17,14 @@ UpdateDialog dialogTexts(const std::string& productName, const std::string& newV
               ".\n\nWould you like to install it now?\n\nRelease Notes:\n" + notes};
 }
 
+UpdateDialog refusedDialogTexts(const std::string& productName, const std::string& newVersion,
+                                const std::string& currentVersion) {
+  return {productName + " was not updated",
+          "The update to " + productName + " " + newVersion +
+              " was not installed: the password was refused or the request was cancelled. " + productName + " " +
+              currentVersion + " keeps running.\n\nTry again?"};
+}
+
 namespace {
 
 constexpr int kMaxRedirects = 5;
@@ -128,9 +136,13 @@ void runUpdateCheck(const UpdateSettings& s, const AskFn& ask, const EventFn& on
     return fail(ok.error());
   auto installer = unpackPackage(package, release.url);
   if (!installer) return fail(installer.error());
-  const InstallerStart start{s.installerArgs, s.appArgs, s.productName, release.withElevatedTask};
-  if (auto started = startInstaller(*installer, start); !started)
-    return fail(started.error());
+  const InstallerStart start{s.installerArgs, s.appArgs, s.productName, release.withElevatedTask, s.packageInstaller};
+  Status started = startInstaller(*installer, start);
+  // A refused password leaves this version running; the user is told, and may try again.
+  const auto refused = refusedDialogTexts(s.productName, release.versionText, s.currentVersion);
+  while (!started && started.error() == kInstallRefusedText && ask(refused.title, refused.message))
+    started = startInstaller(*installer, start);
+  if (!started) return fail(started.error());
   guard.keep();
   onEvent(UpdateInstalled{});
   if (exit) exit();

@@ -29,6 +29,10 @@ struct UpdateDialog {
 UpdateDialog dialogTexts(const std::string& productName, const std::string& newVersion,
                          const std::string& currentVersion, const std::string& notes);
 
+// When the user refused the installation's password request: asks whether to try again.
+UpdateDialog refusedDialogTexts(const std::string& productName, const std::string& newVersion,
+                                const std::string& currentVersion);
+
 // One whole check on the calling thread. Returns when it has ended (or the installer has
 // been started and exit called).
 void runUpdateCheck(const UpdateSettings& settings, const AskFn& ask, const EventFn& onEvent, const ExitFn& exit);

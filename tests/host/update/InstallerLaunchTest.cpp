@@ -1,5 +1,6 @@
-// What Windows is asked to run for each kind of verified package: an installer program,
-// an installer database, a ZIP archive that holds one of them; and the elevated task.
+// What the system is asked to run for each kind of verified package: on Windows an
+// installer program, an installer database, a ZIP archive that holds one of them, and the
+// elevated task; on Linux our Debian package through the package installer.
 #include "update/InstallerLaunch.h"
 
 #include <cstdint>
@@ -112,6 +113,90 @@ TEST(InstallerLaunch, EachPackageKindAfterUnpacking) {
       EXPECT_EQ(launch.arguments, programArgs) << row.what;
     }
   }
+}
+
+// Linux: which command each kind of package is handed to, as a user and as root.
+TEST(InstallerLaunch, LinuxLaunchForEachPackageKind) {
+  const std::string deb = std::string("!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n") +
+                          std::string(200, 'x');
+  const PackageInstaller tools{"/usr/bin/pkexec", "/usr/bin/apt-get", std::nullopt};
+  const std::vector<std::string> appArgs = {"--flag"};
+  const std::vector<std::string> programArgs = {"/P", "/R", "/NS", "/R", "/S", "/UPDATE", "/ARGS", "--flag"};
+  struct Row {
+    const char* what;
+    std::string downloadUrl;
+    std::string bytes;
+    std::string installerName;
+    PackageKind kind;
+  };
+  const Row rows[] = {
+      {"Debian package", "https://h/rel/ve-luna_2026.25.0_amd64.deb", deb, "ve-luna_2026.25.0_amd64.deb",
+       PackageKind::DebianPackage},
+      // Without its ending apt-get would look the name up in the system's archives.
+      {"Debian package from an address without .deb", "https://h/dl?id=7", deb, "dl.deb", PackageKind::DebianPackage},
+      {"Debian package in a ZIP", "https://h/p.zip", zipOf("ve-luna.deb", deb), "ve-luna.deb", PackageKind::DebianPackage},
+      {"a .deb name without a Debian package's content", "https://h/x.deb", kProgram, "x.deb",
+       PackageKind::InstallerProgram},
+      {"installer program", "https://h/setup.run", kProgram, "setup.run", PackageKind::InstallerProgram},
+      {"installer database", "https://h/VE-LUNA.msi", kDatabase, "VE-LUNA.msi", PackageKind::InstallerDatabase},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Folder dir;
+    auto file = unpackPackage(write(dir.path / kDownloadName, row.bytes), row.downloadUrl);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->path, dir.path / row.installerName);
+    EXPECT_TRUE(fs::exists(file->path));
+    EXPECT_EQ(file->kind, row.kind);
+    for (bool asRoot : {false, true}) {
+      SCOPED_TRACE(asRoot ? "as root" : "as a user");
+      auto launch = linuxInstallerLaunch(*file, {"/R", "/S"}, appArgs, tools, asRoot);
+      switch (row.kind) {
+        case PackageKind::DebianPackage:
+          ASSERT_TRUE(launch);
+          EXPECT_TRUE(launch->waitForExit);
+          EXPECT_EQ(launch->throughPkexec, !asRoot);
+          if (asRoot) {
+            EXPECT_EQ(launch->program, "/usr/bin/apt-get");
+            EXPECT_THAT(launch->arguments, ElementsAre("install", "-y", "--no-remove", utf8(file->path)));
+          } else {
+            EXPECT_EQ(launch->program, "/usr/bin/pkexec");
+            EXPECT_THAT(launch->arguments,
+                        ElementsAre("/usr/bin/apt-get", "install", "-y", "--no-remove", utf8(file->path)));
+          }
+          break;
+        case PackageKind::InstallerProgram:
+          ASSERT_TRUE(launch);
+          EXPECT_EQ(launch->program, utf8(file->path));
+          EXPECT_EQ(launch->arguments, programArgs);
+          EXPECT_FALSE(launch->waitForExit);
+          break;
+        case PackageKind::InstallerDatabase:
+          ASSERT_FALSE(launch);
+          EXPECT_EQ(launch.error(), "An installer database (.msi) cannot be installed on this platform");
+          break;
+      }
+    }
+  }
+}
+
+// pkexec's own statuses mean the password was not given; only through pkexec.
+TEST(InstallerLaunch, PackageInstallOutcomeByExitStatus) {
+  const Launch viaPkexec{"/usr/bin/pkexec", {}, true, true}, direct{"/usr/bin/apt-get", {}, true, false};
+  struct Row {
+    const Launch& launch;
+    int status;
+    InstallOutcome outcome;
+  };
+  const Row rows[] = {
+      {viaPkexec, 0, InstallOutcome::Installed},  {viaPkexec, 126, InstallOutcome::Refused},
+      {viaPkexec, 127, InstallOutcome::Refused},  {viaPkexec, 100, InstallOutcome::Failed},
+      {viaPkexec, 1, InstallOutcome::Failed},     {direct, 0, InstallOutcome::Installed},
+      {direct, 100, InstallOutcome::Failed},      {direct, 126, InstallOutcome::Failed},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(packageInstallOutcome(row.launch, row.status), row.outcome)
+        << row.launch.program << " exit " << row.status;
 }
 
 TEST(InstallerLaunch, ElevatedTaskByTheProductsName) {

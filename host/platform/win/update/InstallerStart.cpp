@@ -67,6 +67,7 @@ Result<std::filesystem::path> makePrivateFolder(const std::filesystem::path& wor
 }
 
 Status startInstaller(const InstallerFile& file, const InstallerStart& start) {
+  if (file.kind == PackageKind::DebianPackage) return Error{"A Debian package cannot be installed on this platform"};
   const std::string system = systemFolder();
   if (start.withElevatedTask && taskExists(start.productName, system)) {
     // The task runs the verified installer from its fixed place, elevated without a prompt.

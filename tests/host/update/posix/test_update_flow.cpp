@@ -462,6 +462,89 @@ TEST_F(UpdateFlow, PackageInManySmallChunksIsVerifiedFromItsFile) {
   }
 }
 
+// Our Linux release is a Debian package: verified as any package, then installed by the
+// package installer (pkexec asking for the password, or apt-get itself as root) and waited
+// for. A refused password keeps this version running and the user is asked whether to try
+// again; a failed installation is an error; neither exits.
+TEST_F(UpdateFlow, DebianPackageGoesToThePackageInstaller) {
+  TempDir tools;
+  const fs::path calls = tools.path / "calls.txt";
+  auto standIn = [&](const std::string& name, int exitStatus) {
+    const fs::path p = tools.path / name;
+    writeText(p, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" '--' >> '" + calls.string() + "'\nexit " +
+                     std::to_string(exitStatus) + "\n");
+    fs::permissions(p, fs::perms::owner_all);
+    return p.string();
+  };
+  const std::string deb = std::string("!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n") +
+                          std::string(300, 'd');
+  struct Case {
+    const char* name;
+    bool asRoot;
+    int pkexecStatus, aptStatus;
+    std::vector<bool> answers;  // the offer, then each "try again?"
+    int runs;                   // installer starts
+    std::string error;          // none: installed and exited
+  };
+  const Case cases[] = {
+      {"as root: apt-get itself", true, 0, 0, {true}, 1, ""},
+      {"as a user: through pkexec", false, 0, 0, {true}, 1, ""},
+      {"password dialog dismissed, tried again, then given up", false, 126, 0, {true, true, false}, 2, kInstallRefusedText},
+      {"not authorised", false, 127, 0, {true, false}, 1, kInstallRefusedText},
+      {"apt-get fails", true, 0, 100, {true}, 1, "The package installer failed with exit status 100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(calls);
+    settings_.packageInstaller = {standIn("pkexec", c.pkexecStatus), standIn("apt-get", c.aptStatus), c.asRoot};
+    publish("2026.25.0+1", deb, signedBy(*key_, deb));
+    Outcome o;
+    std::size_t asked = 0;
+    runUpdateCheck(
+        settings_,
+        [&](const std::string& t, const std::string& m) {
+          o.asked.emplace_back(t, m);
+          return asked < c.answers.size() && c.answers[asked++];
+        },
+        [&](const UpdaterEvent& e) { o.events.push_back(e); }, [&] { o.exited = true; });
+
+    std::vector<std::vector<std::string>> runs(1);
+    std::istringstream in(readText(calls));
+    for (std::string l; std::getline(in, l);) {
+      if (l == "--") runs.emplace_back();
+      else runs.back().push_back(l);
+    }
+    runs.pop_back();
+    ASSERT_EQ(runs.size(), static_cast<std::size_t>(c.runs));
+    const std::vector<std::string>& run = runs[0];
+    ASSERT_GE(run.size(), 5u);
+    const fs::path installed = run.back();
+    EXPECT_THAT(installed.string(), StartsWith((work_.path / "ve-luna-update-").string()));
+    EXPECT_EQ(installed.filename(), "setup.run.deb");  // apt-get takes a file only by its ending
+    std::vector<std::string> want = {settings_.packageInstaller.aptGet, "install", "-y", "--no-remove", installed.string()};
+    if (!c.asRoot) want.insert(want.begin(), settings_.packageInstaller.pkexec);
+    EXPECT_EQ(run, want);
+
+    EXPECT_EQ(o.asked.size(), c.answers.size());
+    if (c.error.empty()) {
+      EXPECT_TRUE(o.errors().empty()) << o.errors()[0];
+      EXPECT_TRUE(o.exited);
+      EXPECT_EQ(o.count<UpdateInstalled>(), 1);
+      continue;
+    }
+    EXPECT_THAT(o.errors(), ElementsAre(c.error));
+    EXPECT_FALSE(o.exited);
+    EXPECT_EQ(o.count<UpdateInstalled>(), 0);
+    if (c.error == kInstallRefusedText) {
+      ASSERT_GE(o.asked.size(), 2u);
+      EXPECT_EQ(o.asked[1].first, "VE-LUNA was not updated");
+      EXPECT_EQ(o.asked[1].second,
+                "The update to VE-LUNA 2026.25.0+1 was not installed: the password was refused or the request was "
+                "cancelled. VE-LUNA 2026.24.0+27278842238 keeps running.\n\nTry again?");
+    }
+  }
+}
+
 TEST_F(UpdateFlow, BackgroundStartRunsOnAnotherThread) {
   server_->routes({{kCheckPath, {{"status", 204}}}});
   std::thread::id caller = std::this_thread::get_id(), worker;
