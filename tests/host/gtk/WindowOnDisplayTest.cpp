@@ -31,7 +31,7 @@ class WindowOnDisplay : public ::testing::Test {
     setup.config = app::AppContext::create()->mainWindow;
     setup.url = "about:blank";
     setup.appOrigin = config.appOrigin;
-    window_ = std::make_unique<gtk::WebWindow>(setup, *bridge_, webkit_web_context_get_default(), false, nullptr);
+    window_ = std::make_unique<gtk::WebWindow>(setup, *bridge_, webkit_web_context_get_default(), false, false, nullptr);
     gtk_widget_show_all(GTK_WIDGET(window_->gtkWindow()));
     settle();
   }
