@@ -14,8 +14,10 @@ WINESERVER=$(dirname "$WINE")/wineserver
 export WINEPREFIX=${VE_LUNA_WINEPREFIX:-$here/build-windows/wine-prefix}
 export WINEDEBUG=-all
 export WINEARCH=win64
-# No Mono or Gecko installers, no desktop integration, no display: nothing may ask.
-export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
+# No Mono or Gecko installers, no desktop integration, no display: nothing may ask. No
+# debugger either: a crashing program must end (and its test fail), not wait in winedbg
+# with the prefix's wineserver, and every lock that server inherited, held for good.
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 # Wine refuses a prefix owned by another user; a fresh one is ours.
 mkdir -p "$(dirname "$WINEPREFIX")"
@@ -25,7 +27,7 @@ if [ ! -f "$WINEPREFIX/.ve-luna-ready" ]; then
     flock 9
     if [ ! -f "$WINEPREFIX/.ve-luna-ready" ]; then
       rm -rf "$WINEPREFIX"
-      timeout 300 "$WINE" wineboot --init </dev/null >/dev/null 2>&1 || true
+      timeout 300 "$WINE" wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
       timeout 120 "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
       [ -d "$WINEPREFIX/drive_c" ] || { echo "wine-run: wineboot did not create $WINEPREFIX" >&2; exit 1; }
       touch "$WINEPREFIX/.ve-luna-ready"

@@ -11,7 +11,8 @@ if [ ! -f "$VE_LUNA_WINEPREFIX.null-display" ]; then
   (
     flock 8
     if [ ! -f "$VE_LUNA_WINEPREFIX.null-display" ]; then
-      bash "$here/scripts/wine-run.sh" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+      # Not on fd 8: the wineserver this starts outlives the call and would hold the lock.
+      bash "$here/scripts/wine-run.sh" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 8>&-
       touch "$VE_LUNA_WINEPREFIX.null-display"
     fi
   ) 8>"$VE_LUNA_WINEPREFIX.null-display.lock"
