@@ -200,9 +200,7 @@ void Querier::insert(CacheKey key, ResourceRecord&& rec, TimePoint now, bool& ch
 }
 
 void Querier::placeByAge(AgeList& list, Cache::iterator it) {
-  auto at = list.end();
-  while (at != list.begin() && (*std::prev(at))->second.received > it->second.received) --at;
-  it->second.age = list.insert(at, it);
+  it->second.age = list.emplace_hint(list.end(), it->second.received, it);
 }
 
 void Querier::endSoon(Cache::iterator it, TimePoint now) {
@@ -301,9 +299,9 @@ void Querier::evictOverCap() {
   // they lacked: under a flood, a query for each name pushed out.
   while (cache_.size() > options_.maxRecords && !(byAge_.empty() && keptByAge_.empty())) {
     auto& index = byAge_.empty() ? keptByAge_ : byAge_;
-    const TimePoint heard = index.front()->second.received;
-    while (!index.empty() && index.front()->second.received == heard) {
-      auto victim = index.front();
+    const TimePoint heard = index.begin()->first;
+    while (!index.empty() && index.begin()->first == heard) {
+      auto victim = index.begin()->second;
       dirty_.insert(victim->first.name);
       notePointer(victim->first);
       eraseEntry(victim);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <optional>
 #include <random>
@@ -119,7 +118,8 @@ class Querier {
   };
   struct CacheEntry;
   using Cache = std::map<CacheKey, CacheEntry>;
-  using AgeList = std::list<Cache::iterator>;
+  // By time received; equal times in the order placed.
+  using AgeList = std::multimap<TimePoint, Cache::iterator>;
   static constexpr size_t kNoSlot = static_cast<size_t>(-1);
   struct CacheEntry {
     ResourceRecord record;
@@ -178,8 +178,7 @@ class Querier {
   void setRefresh(Cache::iterator it, int stage, TimePoint at);
   void keep(Cache::iterator it);  // moves it to keptByAge_
   Cache::iterator eraseEntry(Cache::iterator it);
-  // Into `list` after the last entry heard no later than it (the end, but for a clock
-  // that went back).
+  // Into `list` after the last entry heard no later than it.
   static void placeByAge(AgeList& list, Cache::iterator it);
   // timers_: a binary heap of entries by due(), each entry knowing its slot.
   void schedule(Cache::iterator it);
@@ -223,7 +222,10 @@ class Querier {
   std::vector<Cache::iterator> timers_;
   // Heard longest ago first, apart for the records of reported instances (up to half the
   // cap): a flood of new names pushes out its own kind before any device the user sees.
-  // Lists: records arrive in time order, so a record heard again moves to the end.
+  // Ordered maps, not lists walked from the end: an instance is kept once it resolves,
+  // and a responder that sends every PTR of a large answer before any SRV (as the
+  // answer section comes before the additional one) made each PTR walk back past all
+  // the records kept since it came: quadratic, half the work of a 2,000-device answer.
   AgeList byAge_;
   AgeList keptByAge_;
   size_t keptCount_ = 0;

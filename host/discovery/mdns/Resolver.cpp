@@ -32,6 +32,7 @@ IpAddress firstV4(const NetInterface& ni) { return ni.v4.empty() ? IpAddress{} :
 // queries of the schedule.
 constexpr size_t kReceiveBuffer = 4 * 1024 * 1024;
 constexpr size_t kBatch = 32;  // datagrams per receive call
+constexpr auto kHoldAtMost = std::chrono::milliseconds(2);
 }  // namespace
 
 struct Resolver::Impl : Transport {
@@ -52,10 +53,13 @@ struct Resolver::Impl : Transport {
   std::set<std::pair<uint32_t, int>> joined, failed;
   // Each browse's reports, held while one wake's work runs and then handed over at once:
   // one lock and one wake-up of the reader per wake, not per report (a flood makes
-  // thousands of reports a second).
+  // thousands of reports a second). Never longer than kHoldAtMost, though: a wake may
+  // take in hundreds of datagrams, and reports held until the last of them was read came
+  // all at once, the first a good part of a second after it had resolved.
   struct Browser {
     EventStream stream;
     std::vector<BrowseEvent> held;
+    TimePoint heldSince;  // when the oldest of `held` came
   };
   std::deque<Browser> browsers;  // a deque: the querier's callbacks point at its elements
   std::array<uint32_t, 2> kernelDrops{};  // per socket (IPv4, IPv6), as the socket last told
@@ -164,6 +168,11 @@ struct Resolver::Impl : Transport {
     for (auto& b : browsers)
       if (!b.held.empty()) b.stream->pushAll(b.held);
   }
+  // Hands over what has waited kHoldAtMost.
+  void handOverOld(TimePoint now) {
+    for (auto& b : browsers)
+      if (!b.held.empty() && now - b.heldSince >= kHoldAtMost) b.stream->pushAll(b.held);
+  }
 
   void run() {
     net::ReceiveBatch batch(kBatch, kMaxPacket + 1);
@@ -179,8 +188,14 @@ struct Resolver::Impl : Transport {
       }
       for (auto& c : todo) {
         if (auto* b = std::get_if<BrowseCommand>(&c)) {
-          Browser* browser = &browsers.emplace_back(Browser{b->stream, {}});
-          querier.browse(b->serviceType, [browser](BrowseEvent&& e) { browser->held.push_back(std::move(e)); }, Clock::now());
+          Browser* browser = &browsers.emplace_back(Browser{b->stream, {}, {}});
+          querier.browse(
+              b->serviceType,
+              [browser](BrowseEvent&& e) {
+                if (browser->held.empty()) browser->heldSince = Clock::now();
+                browser->held.push_back(std::move(e));
+              },
+              Clock::now());
         } else {
           std::deque<Command> late;
           {
@@ -238,7 +253,9 @@ struct Resolver::Impl : Transport {
             d.ifindex = r.ifindex;
             d.toMulticast = r.toMulticast;
             d.hopLimit = r.hopLimit;
-            querier.onDatagram(d, Clock::now());
+            const TimePoint at = Clock::now();
+            querier.onDatagram(d, at);
+            handOverOld(at);
           }
           if (n < batch.capacity()) break;
         }
