@@ -1,10 +1,13 @@
 #include "discovery/MdnsBrowse.h"
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 
 #include "discovery/MdnsEntry.h"
+#include "discovery/TwoWays.h"
 #include "discovery/mdns/AddressResolver.h"
 #include "discovery/SharedLock.h"
 #include "log/Log.h"
@@ -169,41 +172,55 @@ void MdnsBrowse::call(const bridge::CallContext& ctx, bridge::Responder reply) {
       s.resolver = made.value();
     }
     log::debug("Starting/Restarting MDNS scan");
-    // Steps 5 to 7: browse, forwarding every report as it comes.
+    // Steps 5 to 7: browse, forwarding every report as it comes. The queries by address
+    // end after the slot's lock is given up (declared outside its scope): their thread
+    // may be in a name lookup, and a join under the lock kept the next call from
+    // replacing the resolver until it returned.
+    std::optional<AddressRun> byAddress;
     {
       std::shared_lock r(s.lock);
       if (s.broken) throw RunFailure{kBrokenSlot};
       auto events = s.resolver->browse(kServiceType);
       if (!events) throw RunFailure{"Failed to browse"};
-      AddressRun byAddress(s.manual, events.value(), s.addressOptions);
+      byAddress.emplace(s.manual, events.value(), s.addressOptions);
+      TwoWays twoWays;
       // The resolver hands its reports over in batches. The sink is told to pass what it
-      // has on once nothing more is waiting (or after kFlushEvery reports), so a sink that
-      // writes may write once for many reports: under a flood a write per report, each
-      // waking the reader, cost as much as the querier itself.
+      // has on once nothing more is waiting, after kFlushEvery reports, or once the
+      // oldest has waited kFlushAfter: a sink that writes may write once for many
+      // reports (under a flood a write per report, each waking the reader, cost as much
+      // as the querier itself), and none waits behind a stream that never runs dry.
       constexpr size_t kFlushEvery = 256;
+      constexpr auto kFlushAfter = std::chrono::milliseconds(3);
       size_t unflushed = 0;
+      auto since = std::chrono::steady_clock::now();
+      const auto flush = [&] {
+        if (unflushed && ctx.events) ctx.events->flush();
+        unflushed = 0;
+      };
       for (bool stopped = false; !stopped;) {
         auto batch = events.value()->tryPopAll();
         if (batch.empty()) {
-          if (unflushed && ctx.events) ctx.events->flush();
-          unflushed = 0;
+          flush();
           batch = events.value()->popAll();
           if (batch.empty()) break;
         }
         for (auto& item : batch) {
-          if (!forward(ctx, item)) {
-            stopped = true;
-            break;
+          for (auto& out : twoWays.take(std::move(item))) {
+            if (!forward(ctx, out)) {
+              stopped = true;
+              break;
+            }
+            // Also a report that sends nothing counts: its log record may wait for the flush.
+            if (unflushed++ == 0) since = std::chrono::steady_clock::now();
           }
-          // Also a report that sends nothing counts: its log record may wait for the flush.
-          if (++unflushed >= kFlushEvery && ctx.events) {
-            ctx.events->flush();
-            unflushed = 0;
-          }
+          if (stopped) break;
+          if (unflushed >= kFlushEvery || (unflushed && std::chrono::steady_clock::now() - since >= kFlushAfter))
+            flush();
         }
       }
-      if (unflushed && ctx.events) ctx.events->flush();
+      flush();
     }
+    byAddress.reset();
     reply.resolve(nullptr);
   } catch (const RunFailure& f) {
     // The run ends here; the rest of the application goes on.

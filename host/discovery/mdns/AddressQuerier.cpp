@@ -43,6 +43,7 @@ void AddressQuerier::setAddresses(const std::vector<ManualAddress>& addresses, T
     for (auto& [k, inst] : instances) remove(key, inst);
   }
   for (const auto& a : addresses) {
+    if (io_.stopping()) return;
     auto [it, added] = targets_.try_emplace(a.text());
     if (!added) continue;
     it->second.address = a;
@@ -52,6 +53,9 @@ void AddressQuerier::setAddresses(const std::vector<ManualAddress>& addresses, T
 
 void AddressQuerier::startRound(Target& t, TimePoint now) {
   t.pending.clear();
+  t.asked.clear();
+  t.queries = 0;
+  t.records = 0;
   t.nextRound = now + options_.interval;
   for (auto& [k, inst] : t.instances) {
     inst.seenThisRound = false;
@@ -96,13 +100,15 @@ bool AddressQuerier::heldElsewhere(const std::string& targetKey, const std::stri
 
 void AddressQuerier::remove(const std::string& targetKey, Instance& inst) {
   if (!inst.reported || heldElsewhere(targetKey, inst.name.key())) return;
-  events_(ServiceRemoved{type_.text(), inst.name.text()});
+  events_(ServiceRemoved{type_.text(), inst.name.text(), true});
 }
 
 void AddressQuerier::ask(Target& t, const net::Endpoint& to, const Name& name, RrType type, TimePoint now) {
   auto t16 = static_cast<uint16_t>(type);
-  for (const auto& p : t.pending)
-    if (p.query.to == to && p.query.question.type == t16 && p.query.question.name == name) return;
+  // Once a round: asked again at once, a question whose answer lacks what it asks for
+  // went round as fast as the device answered, a new ID each time.
+  if (t.queries >= options_.maxQueries || !t.asked.emplace(to, name.key(), t16).second) return;
+  ++t.queries;
   Pending p;
   p.query.id = static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 0xFFFF)(rng_));
   p.query.question = Question{name, t16, kClassIn, false};
@@ -148,21 +154,31 @@ void AddressQuerier::absorb(Target& t, const net::Endpoint& from, const Message&
     }
     it->second.seenThisRound = true;
   }
+  // What one address holds is capped per instance and over all of them: answers that
+  // named hundreds of new addresses each grew the memory without end.
+  const auto room = [&] { return t.records < options_.maxRecords; };
   for (auto& [key, inst] : t.instances) {
     for (const auto* r : records) {
-      if (r->rrType() == RrType::SRV && r->name == inst.name) inst.srv = r->srv;
-      if (r->rrType() == RrType::TXT && r->name == inst.name) inst.txt = r->txt;
+      if (r->rrType() == RrType::SRV && r->name == inst.name && (inst.srv || room())) {
+        if (!inst.srv) ++t.records;
+        inst.srv = r->srv;
+      }
+      if (r->rrType() == RrType::TXT && r->name == inst.name && (inst.txt || room())) {
+        if (!inst.txt) ++t.records;
+        inst.txt = r->txt;
+      }
     }
     if (!inst.srv) continue;
     for (const auto* r : records) {
       if ((r->rrType() != RrType::A && r->rrType() != RrType::AAAA) || !(r->name == inst.srv->target)) continue;
+      if (inst.addresses.size() >= options_.maxAddresses || !room()) break;
       ScopedAddress a;
       a.address.family = r->rrType() == RrType::A ? 4 : 6;
       a.address.bytes = r->address;
       if (a.address.family == 4) std::fill(a.address.bytes.begin() + 4, a.address.bytes.end(), 0);
       // A link-local address is only good on the link the typed address was reached by.
       a.ifindex = a.address.isLinkLocalV6() ? from.scope : 0;
-      inst.addresses.insert(a);
+      if (inst.addresses.insert(a).second) ++t.records;
     }
   }
   for (auto& [key, inst] : t.instances) {
@@ -172,7 +188,7 @@ void AddressQuerier::absorb(Target& t, const net::Endpoint& from, const Message&
                         std::vector<ScopedAddress>(inst.addresses.begin(), inst.addresses.end()),
                         txtProperties(*inst.txt)};
       inst.reported = inst.reportedThisRound = true;
-      events_(ServiceResolved{std::move(s)});
+      events_(ServiceResolved{std::move(s), true});
       events_(ServiceSeenOn{inst.name.text(), {}, true});
       continue;
     }
@@ -188,6 +204,7 @@ void AddressQuerier::absorb(Target& t, const net::Endpoint& from, const Message&
 
 void AddressQuerier::onTimer(TimePoint now) {
   for (auto& [key, t] : targets_) {
+    if (io_.stopping()) return;  // a host name's lookup may have taken its deadline
     if (now >= t.nextRound) {
       endRound(key, t);
       startRound(t, now);
@@ -198,10 +215,11 @@ void AddressQuerier::onTimer(TimePoint now) {
         ++it;
         continue;
       }
-      if (it->sent >= options_.tries) {
+      if (it->sent >= options_.tries || t.queries >= options_.maxQueries) {
         it = t.pending.erase(it);
         continue;
       }
+      ++t.queries;
       io_.send(it->query.to, buildUnicastQuery(it->query));
       it->resendAt = now + options_.retry * (1 << it->sent);
       ++it->sent;

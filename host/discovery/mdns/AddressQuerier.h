@@ -2,7 +2,8 @@
 // Devices reached by unicast at addresses the user typed, for those that multicast does
 // not reach (another subnet). Each address is asked for the service type every round
 // (60 s), by legacy unicast queries (UnicastExchange); what the answers lack (SRV, TXT,
-// A/AAAA) is asked of the same address directly. An instance is reported as resolved in
+// A/AAAA) is asked of the same address directly, each question once a round (resends of
+// an unanswered one are the timer's, with its backoff) and at most maxQueries a round. An instance is reported as resolved in
 // every round that completes it, with a ServiceSeenOn "by address", and removed after
 // three rounds without it. Queries go to the typed addresses only, never to an address
 // learnt from an answer. Time comes in as arguments and packets go out through Io, so
@@ -15,6 +16,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "discovery/mdns/BrowseEvent.h"
@@ -30,6 +32,10 @@ struct AddressQuerierOptions {
   int tries = 3;            // sends of one query per round
   int missedRounds = 3;     // rounds without an instance before it is removed
   size_t maxInstances = 64; // per address: a hostile answer cannot fill memory
+  size_t maxAddresses = 16; // A/AAAA kept per instance
+  size_t maxRecords = 512;  // SRV, TXT and addresses kept per address, over its instances
+  size_t maxQueries = 300;  // queries per address per round, resends included
+  Millis lookupDeadline{2000};  // a host name's lookup, before the round goes on without it
   uint32_t seed = 0;        // query IDs; 0: random
 };
 
@@ -42,6 +48,8 @@ class AddressQuerier {
     virtual void send(const net::Endpoint& to, std::span<const uint8_t> packet) = 0;
     // The endpoints of a typed address (a name lookup for a host name); empty with a reason.
     virtual std::vector<net::Endpoint> lookup(const ManualAddress& address, std::string& why) = 0;
+    // True once the owner is stopping: the querier then leaves the addresses not yet asked.
+    virtual bool stopping() const { return false; }
   };
 
   AddressQuerier(Io& io, const std::string& serviceType, EventFn events, AddressQuerierOptions options = {});
@@ -76,6 +84,10 @@ class AddressQuerier {
     TimePoint nextRound;
     std::map<std::string, Instance> instances;  // by name key
     std::vector<Pending> pending;
+    // The questions sent this round (endpoint, name key, type): each goes out once a round.
+    std::set<std::tuple<net::Endpoint, std::string, uint16_t>> asked;
+    size_t queries = 0;  // sent this round, resends included
+    size_t records = 0;  // SRV, TXT and addresses held over its instances
   };
 
   void startRound(Target& t, TimePoint now);

@@ -1,11 +1,27 @@
 #include "discovery/mdns/AddressResolver.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
 
 #include "discovery/mdns/UnicastNet.h"
 #include "log/Log.h"
 
 namespace veluna::mdns {
+
+namespace {
+// One name lookup on a thread of its own: the system's resolver cannot be interrupted,
+// and one that waits for a DNS server that does not answer held the thread (and a
+// reload of the page behind it) for about 10 s per host name.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool cancelled = false;
+  std::vector<net::Endpoint> endpoints;
+  std::string why;
+};
+}  // namespace
 
 struct AddressResolver::Impl : AddressQuerier::Io {
   net::Handle sock4 = net::kInvalid;
@@ -13,21 +29,82 @@ struct AddressResolver::Impl : AddressQuerier::Io {
   net::Wakeup wakeup;
   std::thread thread;
 
-  std::mutex mutex;  // guards the two below
+  mutable std::mutex mutex;  // guards the three below
   std::optional<std::vector<ManualAddress>> next;
-  bool stopping = false;
+  bool stopping_ = false;
+  std::shared_ptr<Lookup> waiting;  // the lookup the thread waits for, if any
+
+  Millis lookupDeadline;
+  // Lookups that passed their deadline and still run, by host: not started again until
+  // they end, so a silent DNS server does not gather threads.
+  std::map<std::string, std::shared_ptr<Lookup>> late;
 
   AddressQuerier querier;  // the thread's only
 
   Impl(const std::string& type, AddressQuerier::EventFn events, AddressQuerierOptions options)
-      : querier(*this, type, std::move(events), options) {}
+      : lookupDeadline(options.lookupDeadline), querier(*this, type, std::move(events), options) {}
+
+  bool stopping() const override {
+    std::lock_guard lock(mutex);
+    return stopping_;
+  }
+
+  void stop() {
+    std::shared_ptr<Lookup> job;
+    {
+      std::lock_guard lock(mutex);
+      stopping_ = true;
+      job = waiting;
+    }
+    if (job) {
+      std::lock_guard lock(job->mutex);
+      job->cancelled = true;
+      job->done.notify_all();
+    }
+    net::signal(wakeup);
+  }
 
   void send(const net::Endpoint& to, std::span<const uint8_t> packet) override {
     net::Handle h = to.address.family == 4 ? sock4 : sock6;
     if (h != net::kInvalid) net::sendTo(h, to, packet);
   }
   std::vector<net::Endpoint> lookup(const ManualAddress& address, std::string& why) override {
-    return net::lookupHost(address.host, address.port, why);
+    if (auto it = late.find(address.host); it != late.end()) {
+      std::lock_guard lock(it->second->mutex);
+      if (!it->second->finished) {
+        why = "the name lookup has not answered yet";
+        return {};
+      }
+      late.erase(it);
+    }
+    auto job = std::make_shared<Lookup>();
+    {
+      std::lock_guard lock(mutex);
+      if (stopping_) return {};
+      waiting = job;
+    }
+    std::thread([job, host = address.host, port = address.port] {
+      std::string reason;
+      auto found = net::lookupHost(host, port, reason);
+      std::lock_guard lock(job->mutex);
+      job->endpoints = std::move(found);
+      job->why = std::move(reason);
+      job->finished = true;
+      job->done.notify_all();
+    }).detach();
+    std::unique_lock lock(job->mutex);
+    job->done.wait_for(lock, lookupDeadline, [&] { return job->finished || job->cancelled; });
+    const bool finished = job->finished;
+    std::vector<net::Endpoint> out = std::move(job->endpoints);
+    why = finished ? job->why : job->cancelled ? "stopped" : "the name lookup took longer than " +
+                                                              std::to_string(lookupDeadline.count()) + " ms";
+    lock.unlock();
+    {
+      std::lock_guard guard(mutex);
+      waiting.reset();
+    }
+    if (!finished) late[address.host] = job;
+    return out;
   }
 
   void run() {
@@ -36,7 +113,7 @@ struct AddressResolver::Impl : AddressQuerier::Io {
       std::optional<std::vector<ManualAddress>> list;
       {
         std::lock_guard lock(mutex);
-        if (stopping) return;
+        if (stopping_) return;
         list.swap(next);
       }
       if (list) querier.setAddresses(*list, Clock::now());
@@ -97,11 +174,7 @@ void AddressResolver::setAddresses(std::vector<ManualAddress> addresses) {
 }
 
 AddressResolver::~AddressResolver() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-  }
-  net::signal(impl_->wakeup);
+  impl_->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
   net::closeHandle(impl_->sock4);
   net::closeHandle(impl_->sock6);

@@ -26,12 +26,15 @@ struct ServiceFound {
   std::string serviceType;
   std::string fullName;
 };
+// `byAddress`: from the queries to addresses the user typed, not from multicast.
 struct ServiceResolved {
   ResolvedService service;
+  bool byAddress = false;
 };
 struct ServiceRemoved {
   std::string serviceType;
   std::string fullName;
+  bool byAddress = false;
 };
 struct SearchStopped {
   std::string serviceType;

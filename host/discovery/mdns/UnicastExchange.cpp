@@ -14,7 +14,9 @@ std::vector<uint8_t> buildUnicastQuery(const UnicastQuery& query) {
 
 bool answersQuery(const UnicastQuery& query, const Message& response, const IpAddress& from, uint16_t fromPort) {
   constexpr uint16_t kOpcodeMask = 0x7800;
-  if (!response.isResponse() || (response.flags & kOpcodeMask) != 0) return false;
+  constexpr uint16_t kRcodeMask = 0x000F;
+  // An error (a refusal, a server failure) answers nothing: the query is sent again.
+  if (!response.isResponse() || (response.flags & (kOpcodeMask | kRcodeMask)) != 0) return false;
   if (from != query.to.address || fromPort != query.to.port) return false;
   if (response.id != query.id || response.questions.size() != 1) return false;
   const Question& q = response.questions.front();

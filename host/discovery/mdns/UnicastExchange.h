@@ -23,8 +23,8 @@ struct UnicastQuery {
 std::vector<uint8_t> buildUnicastQuery(const UnicastQuery& query);
 
 // True when `response`, received from `from` and port `fromPort`, answers `query`: a
-// response from the queried address and port, the same ID, and exactly the query's
-// question (name compared without case, type and class).
+// response without an error code from the queried address and port, the same ID, and
+// exactly the query's question (name compared without case, type and class).
 bool answersQuery(const UnicastQuery& query, const Message& response, const IpAddress& from, uint16_t fromPort);
 
 }  // namespace veluna::mdns
