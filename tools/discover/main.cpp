@@ -1,16 +1,24 @@
 // ve-luna-discover: runs the discovery service without a window and prints what it
 // reports, one JSON value per line: each "MDNS_SCAN_ADD" entry as an object and each
 // "MDNS_SCAN_REMOVE" name as a string. Runs until interrupted; its log goes to stderr.
+// With --manual-devices it also asks the addresses the application's users added (its
+// ".manual-devices", or the file named), as the application does.
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "app/AppContext.h"
+#include "app/Environment.h"
+#include "app/Folders.h"
 #include "app/StopRequest.h"
 #include "bridge/Responder.h"
 #include "discovery/MdnsBrowse.h"
@@ -91,7 +99,7 @@ int levelFromEnvironment() {
   return 3;
 }
 
-const char* levelName(Level l) {
+const char* levelLabel(Level l) {
   switch (l) {
     case Level::Trace: return "TRACE";
     case Level::Debug: return "DEBUG";
@@ -115,22 +123,43 @@ std::string stampOf(std::time_t t) {
   return text;
 }
 
+int usage(const char* argv0) {
+  std::fprintf(stderr,
+               "usage: %s [--manual-devices[=FILE]]\n"
+               "  Browses for _tesconnect._tcp.local. on every interface and prints each\n"
+               "  resolved instance as a JSON object and each removed one as a JSON string, one per line.\n"
+               "  --manual-devices also asks, by unicast, the addresses added in the application\n"
+               "  (its .manual-devices file, or FILE).\n"
+               "  ZPR_LOG_LEVEL=debug shows the log on standard error. Stop with Ctrl-C.\n",
+               argv0);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    std::fprintf(stderr,
-                 "usage: %s\n  Browses for _tesconnect._tcp.local. on every interface and prints each\n"
-                 "  resolved instance as a JSON object and each removed one as a JSON string, one per line.\n"
-                 "  ZPR_LOG_LEVEL=debug shows the log on standard error. Stop with Ctrl-C.\n",
-                 argv[0]);
-    return 2;
+  std::optional<std::filesystem::path> manualFile;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    constexpr std::string_view kFlag = "--manual-devices";
+    if (arg == kFlag) {
+      auto dir = veluna::app::appConfigDir(veluna::app::AppContext{}.identifier);
+      if (!dir) {
+        std::fprintf(stderr, "ve-luna-discover: the configuration folder is not known\n");
+        return 1;
+      }
+      manualFile = *dir / ".manual-devices";
+    } else if (arg.substr(0, kFlag.size() + 1) == std::string(kFlag) + "=" && arg.size() > kFlag.size() + 1) {
+      manualFile = std::filesystem::path(std::string(arg.substr(kFlag.size() + 1)));
+    } else {
+      return usage(argv[0]);
+    }
   }
   int minLevel = levelFromEnvironment();
   veluna::log::installSink([minLevel](Level level, std::string_view target, std::string_view message) {
     if (static_cast<int>(level) < minLevel) return;
     std::string line = stampOf(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-    line.append("[").append(target).append("][").append(levelName(level)).append("] ").append(message);
+    line.append("[").append(target).append("][").append(levelLabel(level)).append("] ").append(message);
     line += '\n';
     output.log(line);
   });
@@ -139,7 +168,22 @@ int main(int argc, char** argv) {
   veluna::app::takeStopRequests();
 
   static StdoutEvents events;
-  static veluna::discovery::MdnsBrowse browse;
+  std::shared_ptr<veluna::discovery::ManualDevices> manual;
+  veluna::mdns::AddressQuerierOptions addressOptions;
+  if (manualFile) {
+    manual = std::make_shared<veluna::discovery::ManualDevices>(*manualFile);
+    const auto listed = manual->list();
+    std::string line = "ve-luna-discover: " + std::to_string(listed.size()) + " address" +
+                       (listed.size() == 1 ? "" : "es") + " from " + manualFile->string();
+    for (const auto& a : listed) line += (&a == &listed.front() ? ": " : ", ") + a.text();
+    output.log(line + "\n");
+    // Whole-system tests cannot wait minutes for three unanswered rounds.
+    if (auto ms = veluna::app::environmentValue("VE_LUNA_TEST_ADDRESS_ROUND_MS")) {
+      long value = std::strtol(ms->c_str(), nullptr, 10);
+      if (value >= 100) addressOptions.interval = std::chrono::milliseconds(value);
+    }
+  }
+  static veluna::discovery::MdnsBrowse browse(veluna::discovery::systemResolverFactory(), manual, addressOptions);
   std::thread([] {
     std::string failure;
     bool ended = false;
