@@ -79,6 +79,45 @@ add_test(NAME e2e_windows_msi
           $<TARGET_FILE:ve-luna> ${VE_LUNA_ICON_ICO})
 set_tests_properties(e2e_windows_msi PROPERTIES LABELS e2e TIMEOUT 600)
 
+# The self-update end to end under Wine: v1 installed from its .msi, offered v2's by the
+# test's release server, answered, upgraded by msiexec. Its VE-LUNA.exe is this one built
+# again with the test's server (https://localhost:47631, in the test's own network
+# namespace) and an update key made here once; the test signs with its secret half.
+set(_vl_upd ${CMAKE_BINARY_DIR}/update-e2e)
+file(MAKE_DIRECTORY ${_vl_upd})
+find_program(VE_LUNA_MINISIGN minisign)
+if(VE_LUNA_MINISIGN AND TARGET vl_fake_webview2_loader)
+  if(NOT EXISTS ${_vl_upd}/release.key)
+    execute_process(COMMAND ${VE_LUNA_MINISIGN} -G -W -f -p ${_vl_upd}/release.pub -s ${_vl_upd}/release.key
+                    OUTPUT_QUIET ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  execute_process(COMMAND base64 -w0 ${_vl_upd}/release.pub OUTPUT_VARIABLE _vl_upd_key
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(_vl_upd_settings ${CMAKE_SOURCE_DIR}/tests/e2e/windows/UpdateSettingsForTest.cpp)
+  add_executable(ve-luna-update-e2e WIN32 ${CMAKE_SOURCE_DIR}/host/main.cpp ${CMAKE_BINARY_DIR}/generated/VE-LUNA.rc
+                 ${_vl_upd_settings})
+  set_target_properties(ve-luna-update-e2e PROPERTIES OUTPUT_NAME VE-LUNA RUNTIME_OUTPUT_DIRECTORY ${_vl_upd}/bin)
+  target_include_directories(ve-luna-update-e2e PRIVATE ${CMAKE_SOURCE_DIR}/host)
+  set_property(SOURCE ${_vl_upd_settings} APPEND PROPERTY COMPILE_DEFINITIONS
+    VE_LUNA_UPDATE_TARGET="windows" VE_LUNA_UPDATE_ARCH="x86_64"
+    VE_LUNA_UPDATE_BASE_URL="https://localhost:47631" VE_LUNA_UPDATE_PRERELEASE_BASE_URL="https://localhost:47631"
+    VE_LUNA_UPDATE_APP_GUID="${VE_LUNA_UPDATE_APP_GUID}" VE_LUNA_UPDATE_PUBLIC_KEY="${_vl_upd_key}")
+  # Linked as the application is, its own update settings first.
+  get_target_property(_vl_app_libs ve-luna LINK_LIBRARIES)
+  target_link_libraries(ve-luna-update-e2e PRIVATE ${_vl_app_libs})
+  add_dependencies(ve-luna-update-e2e ve-luna-resources)
+
+  add_executable(vl_update_e2e_helper ${CMAKE_SOURCE_DIR}/tests/e2e/windows/UpdateE2eHelper.cpp)
+  set_target_properties(vl_update_e2e_helper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_vl_upd})
+  target_link_libraries(vl_update_e2e_helper PRIVATE crypt32 user32)
+
+  add_test(NAME e2e_windows_self_update
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/windows/test_msi_self_update.py
+            ${CMAKE_BINARY_DIR}/wine-prefix-self-update $<TARGET_FILE:ve-luna-update-e2e> ${VE_LUNA_ICON_ICO}
+            $<TARGET_FILE:vl_fake_webview2_loader> $<TARGET_FILE:vl_update_e2e_helper> ${_vl_upd})
+  set_tests_properties(e2e_windows_self_update PROPERTIES LABELS e2e TIMEOUT 900)
+endif()
+
 # The icon file holds the sizes Windows picks from (tools/icon/ico_gen.cpp).
 add_test(NAME win_icon_sizes COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/host/win_window/icon/check-ico.py
          ${VE_LUNA_ICON_ICO})

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the application with dpkg-deb, then checks it with
 # lintian (no errors allowed) and desktop-file-validate.
-#   scripts/package.sh [build folder]   (default build-package)
-# Writes {build folder}/ve-luna_{version}_{arch}.deb and prints its path last.
+#   scripts/package.sh [build folder [cmake options...]]   (default build-package)
+# Writes {build folder}/ve-luna_{version}_{arch}.deb and prints its path last. The options
+# go to cmake (the self-update test builds one against its own release server).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 bash scripts/setup.sh --package
 
 out=${1:-build-package}
+[ "$#" -eq 0 ] || shift
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
@@ -19,7 +21,7 @@ eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 export CXXFLAGS="$CXXFLAGS $CPPFLAGS -Wno-restrict"
 flags=()
 [ "${CI:-}" = "true" ] && flags+=(-DVE_LUNA_WERROR=ON)
-cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release "${flags[@]}" >/dev/null
+cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release "${flags[@]}" "$@" >/dev/null
 cmake --build "$out" -j "$(nproc)" --target ve-luna ve-luna-discover ve-luna-icon ve-luna-resources
 
 version=$(sed -n 's/.*std::string versionText = "\([^"]*\)".*/\1/p' host/app/AppContext.h)
@@ -67,7 +69,8 @@ depends=$(cd "$out/deb-work" && dpkg-shlibdeps -O "$lib/ve-luna" "$lib/ve-luna-d
   sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "package: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 # libcurl is opened at run time (host/platform/posix/CurlOnDemand.cpp), so no link names it.
-depends="$depends, libcurl4"
+# The self-update installs the next release's package through pkexec.
+depends="$depends, libcurl4, pkexec | policykit-1"
 
 installed=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
 cat >"$root/DEBIAN/control" <<CONTROL

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package on this machine: installs it with apt-get, runs the installed
 # application from the PATH under Xvfb (test_installed.py), then removes it and checks
-# that nothing of it is left. Needs root (or sudo) and a machine without ve-luna installed.
+# that nothing of it is left; then a build of it against a release server of the test's
+# own updates itself to the next release (test_self_update.py, root only). Needs root (or
+# sudo) and a machine without ve-luna installed.
 #   tests/package/test_package.sh [package]   (default: the newest build-package/ve-luna_*.deb)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -40,5 +42,8 @@ if dpkg-query -W ve-luna >/dev/null 2>&1 && dpkg-query -W -f='${Status}' ve-luna
   echo "still known to dpkg: $(dpkg-query -W -f='${Status}' ve-luna)" >&2
   left=1
 fi
-[ "$left" -eq 0 ] && echo "removed cleanly"
-exit "$left"
+[ "$left" -eq 0 ] || exit 1
+echo "removed cleanly"
+
+echo "== the installed package updates itself to the next release"
+$SUDO /usr/bin/python3 tests/package/test_self_update.py

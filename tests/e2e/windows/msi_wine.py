@@ -21,7 +21,7 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def build_msi(work, version_text, exe, icon, firmware, name):
+def build_msi(work, version_text, exe, icon, firmware, name, loader=None):
     """dist-like staging of one release and its .msi, built by the build's own script."""
     stage = os.path.join(work, name)
     os.makedirs(os.path.join(stage, "resources"), exist_ok=True)
@@ -31,15 +31,21 @@ def build_msi(work, version_text, exe, icon, firmware, name):
     shutil.copytree(firmware, fw)
     msi = os.path.join(work, name + ".msi")
     subprocess.run(["/usr/bin/python3", MAKE_WXS, "--version-text", version_text, "--exe", os.path.join(stage, "VE-LUNA.exe"),
-                    "--icon", icon, "--firmware", fw, "--out", os.path.join(stage, "VE-LUNA.wxs"), "--msi", msi],
-                   check=True)
+                    "--icon", icon, "--firmware", fw, "--out", os.path.join(stage, "VE-LUNA.wxs"), "--msi", msi]
+                   + (["--loader", loader] if loader else []), check=True)
     return msi
 
 
+def _wineserver():
+    return "/usr/lib/wine/wineserver" if os.path.exists("/usr/lib/wine/wineserver") else "wineserver"
+
+
 class Prefix:
-    def __init__(self, path):
+    def __init__(self, path, stop_stray_server=False):
         self.path = path
         self.env = dict(os.environ, VE_LUNA_NO_DIALOGS="1")
+        if stop_stray_server and os.path.isdir(path):
+            subprocess.run([_wineserver(), "-k"], env=dict(self.env, WINEPREFIX=path), stderr=subprocess.DEVNULL)
         self.run("cmd", "/c", "exit", "0")
         roaming = [p for p in self._users() if os.path.isdir(os.path.join(p, "AppData", "Roaming"))]
         if not roaming:
@@ -59,13 +65,27 @@ class Prefix:
         return subprocess.run(["bash", NULL_DISPLAY, self.path, *args], env=env or self.env, timeout=timeout,
                               stdin=subprocess.DEVNULL, capture_output=True)
 
-    def wait_server(self):
-        server = "/usr/lib/wine/wineserver" if os.path.exists("/usr/lib/wine/wineserver") else "wineserver"
-        subprocess.run([server, "-w"], env=dict(self.env, WINEPREFIX=self.path), timeout=120)
+    def wait_server(self, timeout=120):
+        """Until every program in the prefix has ended."""
+        subprocess.run([_wineserver(), "-w"], env=dict(self.env, WINEPREFIX=self.path), timeout=timeout)
+
+    def log(self):
+        try:
+            with open(os.path.join(self.app_data, "logs", "VE-LUNA.log"), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return "(no log)"
 
     def msiexec(self, *args, log=None):
         extra = ["/l*v", windows_path(log)] if log else []
         return self.run("msiexec", *args, "/qn", *extra).returncode
+
+    def uninstall_all(self):
+        """A prefix left by an earlier run starts clean: every VE-LUNA entry removed."""
+        for entry in self.entries().values():
+            cmd = entry.get("UninstallString", "")
+            if "/X" in cmd:
+                self.msiexec("/x", cmd[cmd.index("/X") + 2:])
 
     def entries(self):
         """Every uninstall entry named VE-LUNA: {key: {value name: data}}."""

@@ -87,11 +87,7 @@ def scenario(prefix_path, exe, icon):
     work = tempfile.mkdtemp(prefix="vl-msi-")
     try:
         prefix = msi_wine.Prefix(prefix_path)
-        # A prefix left by an earlier run starts clean.
-        for entry in prefix.entries().values():
-            cmd = entry.get("UninstallString", "")
-            if "/X" in cmd:
-                prefix.msiexec("/x", cmd[cmd.index("/X") + 2:])
+        prefix.uninstall_all()
         shutil.rmtree(prefix.app_data, ignore_errors=True)
 
         exe_v2 = os.path.join(work, "v2.exe")

@@ -7,7 +7,8 @@
 //   "page": a runtime of our own (FakeWebView2.h) whose page, once loaded, has a frame of
 //   another origin post a call, then logs "stand-in page loaded" through the bridge and,
 //   once that call is answered, closes the window as a user would. Like the runtime, it
-//   makes the user-data folder it is given, so that a test can see where that is.
+//   makes the user-data folder it is given, so that a test can see where that is;
+//   "open": as "page", but the window stays open until something else closes it.
 #include <windows.h>
 #include <shlobj.h>
 
@@ -80,7 +81,7 @@ void preparePage() {
     later(pageRuns);
   };
   web.afterPost = [](const std::wstring& json) {
-    if (json.find(LR"(\"kind\":\"answer\",\"id\":1,)") != std::wstring::npos) later(closeWindow);
+    if (mode() == "page" && json.find(LR"(\"kind\":\"answer\",\"id\":1,)") != std::wstring::npos) later(closeWindow);
   };
 }
 
@@ -103,7 +104,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   if (m == "absent") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   // Browser arguments from the environment must not reach the runtime unasked.
   if (GetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr, 0) > 0) return E_ACCESSDENIED;
-  if (m == "page") {
+  if (m == "page" || m == "open") {
     if (userDataFolder) SHCreateDirectoryExW(nullptr, userDataFolder, nullptr);
     preparePage();
     pendingResult = S_OK;
