@@ -4,10 +4,19 @@
 
 #include "log/Log.h"
 #include "server/AssetLookup.h"
+#include "server/LocalAuthority.h"
 
 namespace veluna::server {
 
-void AssetConnection::respond(const HttpRequest& req, const Bundle& bundle) {
+void AssetConnection::respond(const HttpRequest& req, const Bundle& bundle, std::uint16_t port) {
+  // A request without Host comes from no browser, so from no page under a borrowed name.
+  if (req.host && !isLocalAuthority(*req.host, port)) {
+    log::debug("Asset server: request for another host refused: " + *req.host);
+    out_ += "HTTP/1.1 421 Misdirected Request\r\nContent-Length: 0\r\n";
+    out_ += req.keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
+    if (!req.keepAlive) closeAfterOutput_ = true;
+    return;
+  }
   if (req.expectContinue) out_ += "HTTP/1.1 100 Continue\r\n\r\n";
   auto asset = lookupAsset(bundle, req.target, [](const std::string& notice) {
     std::fprintf(stderr, "%s\n", notice.c_str());
@@ -27,7 +36,7 @@ void AssetConnection::respond(const HttpRequest& req, const Bundle& bundle) {
   if (!req.keepAlive) closeAfterOutput_ = true;
 }
 
-bool AssetConnection::service(SocketIo& io, bool readable, const Bundle& bundle) {
+bool AssetConnection::service(SocketIo& io, bool readable, const Bundle& bundle, std::uint16_t port) {
   if (readable && !peerClosed_) {
     char buf[16384];
     while (parser_.buffered() < kMaxBufferedInput) {
@@ -59,7 +68,7 @@ bool AssetConnection::service(SocketIo& io, bool readable, const Bundle& bundle)
         closeAfterOutput_ = true;
         break;
       }
-      respond(*req, bundle);
+      respond(*req, bundle, port);
     }
     while (pending() > 0) {
       const SocketIo::Outcome r = io.send(out_.data() + outOffset_, pending());

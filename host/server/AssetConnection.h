@@ -37,14 +37,15 @@ class SocketIo {
 class AssetConnection {
  public:
   // Reads what arrived (when readable), answers every complete request while the output
-  // backlog allows, and sends. False: the connection is done and must be closed.
-  bool service(SocketIo& io, bool readable, const Bundle& bundle);
+  // backlog allows, and sends. False: the connection is done and must be closed. `port`
+  // is the server's own, which a request's Host may name (LocalAuthority.h).
+  bool service(SocketIo& io, bool readable, const Bundle& bundle, std::uint16_t port);
   // What to wait for next, after service() returned true.
   bool wantsInput() const;
   bool wantsOutput() const { return pending() > 0; }
 
  private:
-  void respond(const HttpRequest& req, const Bundle& bundle);
+  void respond(const HttpRequest& req, const Bundle& bundle, std::uint16_t port);
   std::size_t pending() const { return out_.size() - outOffset_; }
 
   HttpRequestParser parser_;

@@ -123,10 +123,13 @@ std::optional<HttpRequest> HttpRequestParser::parseHead(std::string_view head) {
   else if (version == "HTTP/1.0") http10 = true;
   else return std::nullopt;
 
-  // Absolute form ("http://localhost:1234/x?y"): only its path and query count.
+  // Absolute form ("http://localhost:1234/x?y"): only its path and query count, and its
+  // authority stands for the Host header.
+  std::optional<std::string> absoluteAuthority;
   if (target.size() > 7 && (iequals(target.substr(0, 7), "http://") || iequals(target.substr(0, 8), "https://"))) {
     const auto authority = target.find("//") + 2;
     const auto slash = target.find_first_of("/?", authority);
+    absoluteAuthority = std::string(target.substr(authority, slash == std::string_view::npos ? slash : slash - authority));
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
   }
   req.method = std::string(method);
@@ -163,8 +166,12 @@ std::optional<HttpRequest> HttpRequestParser::parseHead(std::string_view head) {
       else if (hasToken(value, "keep-alive")) req.keepAlive = true;
     } else if (iequals(name, "Expect")) {
       if (iequals(value, "100-continue") && !http10) req.expectContinue = true;
+    } else if (iequals(name, "Host")) {
+      if (req.host) return std::nullopt;  // two Host headers: which one would count?
+      req.host = std::string(value);
     }
   }
+  if (absoluteAuthority) req.host = std::move(absoluteAuthority);
   if (otherCoding || (chunked && contentLength)) return std::nullopt;
   if (chunked) {
     state_ = State::ChunkSize;

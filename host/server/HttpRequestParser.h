@@ -11,6 +11,9 @@ namespace veluna::server {
 struct HttpRequest {
   std::string method;
   std::string target;   // origin-form; an absolute-form target is cut down to its path
+  // The authority the client names: an absolute-form target's, else the Host header's
+  // value; none when neither is there.
+  std::optional<std::string> host;
   bool keepAlive = true;
   bool expectContinue = false;
   bool isHead = false;

@@ -63,6 +63,7 @@ struct Connection {
 
 struct AssetServer::Loop {
   const Bundle* bundle = nullptr;
+  std::uint16_t port = 0;  // a request's Host may name it
   ServerLimits limits;
   IdleClock<int> idle;
   std::optional<std::chrono::steady_clock::time_point> capToldAt;  // as shortageToldAt
@@ -180,7 +181,7 @@ struct AssetServer::Loop {
   // connection was closed.
   bool service(int fd, Connection& c, bool readable) {
     FdIo io(fd);
-    if (!c.state.service(io, readable, *bundle)) {
+    if (!c.state.service(io, readable, *bundle, port)) {
       closeConnection(fd);
       return false;
     }
@@ -203,6 +204,7 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(const Bundle& bundle, Li
   server->addresses_ = listeners.addresses;
   auto loop = std::make_unique<Loop>();
   loop->bundle = &bundle;
+  loop->port = listeners.port;
   loop->limits = limits;
   for (std::intptr_t fd : listeners.handles) loop->listenFds.push_back(static_cast<int>(fd));
   listeners.handles.clear();  // the loop closes them now

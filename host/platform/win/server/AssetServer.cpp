@@ -50,6 +50,7 @@ class WinsockIo : public SocketIo {
 
 struct AssetServer::Loop {
   const Bundle* bundle = nullptr;
+  std::uint16_t port = 0;  // a request's Host may name it
   ServerLimits limits;
   IdleClock<SOCKET> idle;
   std::optional<std::chrono::steady_clock::time_point> capToldAt;  // told at most once per 30 s
@@ -95,7 +96,7 @@ struct AssetServer::Loop {
         if (it == connections.end()) continue;
         WinsockIo io(it->first);
         const bool readable = (fds[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
-        if (!it->second.service(io, readable, *bundle))
+        if (!it->second.service(io, readable, *bundle, port))
           closeConnection(it->first);
         else if (io.active)
           idle.touch(it->first, std::chrono::steady_clock::now());
@@ -145,6 +146,7 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(const Bundle& bundle, Li
   server->addresses_ = listeners.addresses;
   auto loop = std::make_unique<Loop>();
   loop->bundle = &bundle;
+  loop->port = listeners.port;
   loop->limits = limits;
   for (std::intptr_t s : listeners.handles) loop->listeners.push_back(static_cast<SOCKET>(s));
   listeners.handles.clear();  // the loop closes them now
