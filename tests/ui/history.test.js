@@ -226,6 +226,24 @@ describe('the update view', () => {
     await flushPromises()
     expect(wrapper.findAll('[data-test="history-event"]').map((r) => r.findAll('td')[1].text()))
       .toEqual(['mismatch: reports 1.3.0', 'succeeded'])
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    await flushPromises()
+    expect(wrapper.find('[data-test="history-panel"]').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('a history the host cannot read is said in the log and in the panel; the rows go on without it', async () => {
+    fake.history = [ev('00:00', 'ended', 'a', { outcome: 'success' })]
+    fake.fail('invoke:plugin:history|latest', 'cannot read /cfg/update-history.jsonl: Permission denied')
+    fake.fail('invoke:plugin:history|device', 'cannot read /cfg/update-history.jsonl: Permission denied')
+    const { wrapper } = await mountWith([device({ name: 'Amp a', host: 'a.local.', serial: 'S-a' })])
+    expect(fake.logged('error')).toContain('update history: cannot read it: cannot read /cfg/update-history.jsonl: Permission denied')
+    expect(lastOf(wrapper, 'a.local.').exists()).toBe(false)
+    expect(wrapper.find('tr[data-host="a.local."]').exists()).toBe(true)
+    historyState.shown = { name: 'Amp a', serial: 'S-a', host: 'a.local.' }
+    await flushPromises()
+    expect(wrapper.find('[data-test="history-failure"]').text())
+      .toBe('cannot read the history: cannot read /cfg/update-history.jsonl: Permission denied')
     wrapper.unmount()
   })
 
@@ -255,6 +273,14 @@ describe('the update view', () => {
       expect(wrapper.find('[data-test="history-spans"]').exists()).toBe(false)
     }
     expect(fake.logged('info').filter((m) => m.startsWith('update history exported'))).toHaveLength(3)
+    // A history the host cannot read is not saved as an empty report.
+    fake.fail('invoke:plugin:history|span', 'cannot read /cfg/update-history.jsonl: Permission denied')
+    await wrapper.find('[data-test="export-history"]').trigger('click')
+    await wrapper.find('[data-test="history-span-all"]').trigger('click')
+    await flushPromises()
+    expect(saves()).toHaveLength(3)
+    expect(wrapper.find('[data-test="export-note"]').text()).toBe('export failed: cannot read /cfg/update-history.jsonl: Permission denied')
+    expect(fake.logged('error')).toContain('update history export failed: cannot read /cfg/update-history.jsonl: Permission denied')
     // The inventory's own export is unchanged by it.
     await wrapper.find('[data-test="export"]').trigger('click')
     await flushPromises()
