@@ -30,6 +30,9 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // One stylesheet, read at start: a view's own, added when it is first entered, made the
+    // web view restyle the whole page then (about 50 ms of the update view's first entry).
+    cssCodeSplit: false,
   },
   test: {
     include: ['tests/ui/**/*.test.js'],

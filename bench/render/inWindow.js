@@ -112,7 +112,17 @@ async function run() {
   await when(allListed)
 
   const rows = Math.min(N, 10)
+  const firstAt = performance.now()
+  let resolvedAt = null
+  const stop = app.config.globalProperties.$router.afterEach(() => { resolvedAt ??= performance.now() })
   result.updateFirstMs = await timeRoute('#/update', 'tr.c-update-row', rows)
+  stop()
+  if (resolvedAt !== null) splits.push(`first entry: route resolved (module loaded) at +${(resolvedAt - firstAt).toFixed(0)} ms`)
+  // What the first entry fetched (the view's module and whatever it needs), from its start.
+  for (const r of performance.getEntriesByType('resource')) {
+    if (r.startTime < firstAt) continue
+    splits.push(`fetched ${r.name.replace(/^.*\//, '')} at +${(r.startTime - firstAt).toFixed(0)} for ${r.duration.toFixed(0)} ms`)
+  }
   const control = []
   const update = []
   for (let i = 0; i < 3; i++) {

@@ -110,7 +110,8 @@ describe('initialize', () => {
     const store = await storeWithCatalogue()
     expect(store.firmwareHelper.getAvailableUpdate(1, '1.0.0').version).toBe('1.4.0')
     expect(store.appVersion).toBe('2026.24.0+27278842238')
-    expect(fake.listeners.map((l) => [l.event, l.target])).toEqual([['MDNS_SCAN_ADD', 'main'], ['MDNS_SCAN_REMOVE', 'main']])
+    expect(fake.listeners.map((l) => [l.event, l.target])).toEqual(
+      [['MDNS_SCAN_ADD', 'main'], ['MDNS_SCAN_REMOVE', 'main'], ['MDNS_SCAN_INTERFACE', 'main']])
     expect(fake.invokes.find((c) => c.cmd === 'mdns_browse').args).toEqual({ window: 'main' })
     expect(fake.logged('info')).toEqual(['AppStore: initializing', 'registering MDNS listeners', 'Starting MDNS browse'])
 
@@ -133,10 +134,25 @@ describe('initialize', () => {
     expect(store.firmwareHelper).not.toBe(null)
     expect(fake.listeners).toHaveLength(0)
     version.resolve('9.9.9')
-    await vi.waitFor(() => expect(fake.listeners).toHaveLength(2))
+    await vi.waitFor(() => expect(fake.listeners).toHaveLength(3))
     expect(store.appVersion).toBe('9.9.9')
     spy.mockRestore()
     void running
+  })
+
+  // The list is fetched beside the start, whether it answers late, fails or never answers.
+  it.each([
+    ['never answers', () => new Promise(() => {}), [], []],
+    ['fails', () => Promise.reject('no list'), [], ['Error reading the devices added by address: no list']],
+    ['answers', () => Promise.resolve(['198.51.100.20']), ['198.51.100.20'], []],
+  ])('discovery starts at once while the by-address list %s', async (_, answer, addresses, errors) => {
+    fake.handle('manual_devices_list', answer)
+    const store = await storeWithCatalogue()
+    expect(fake.invokes.map((c) => c.cmd)).toContain('mdns_browse')
+    expect(fake.invokes.findIndex((c) => c.cmd === 'manual_devices_list')).toBeLessThan(
+      fake.invokes.findIndex((c) => c.cmd === 'mdns_browse'))
+    await vi.waitFor(() => expect(store.manualAddresses).toEqual(addresses))
+    expect(fake.logged('error')).toEqual(errors)
   })
 
   it('a failed subscription is logged and discovery still starts', async () => {

@@ -194,6 +194,21 @@ describe('fixDevice rules', () => {
     expect(fake.logged('warn')).toEqual(['Status query of ctl-1 failed: no address'])
   })
 
+  // Whether the version is known after the step: [what, record fields, query, statusUnknown]
+  it.each([
+    ['reply with the version', {}, async () => BOTH, false],
+    ['reply without a version', {}, async () => 'xDEVICE.SERIAL "S1"', true],
+    ['reply with a blank version', {}, async () => 'xDEVICE.FIRMWARE " "', true],
+    ['binary reply', {}, async () => new ArrayBuffer(4), true],
+    ['failed query', {}, async () => { throw new Error('refused') }, true],
+    ['no address', { ip: undefined }, async () => BOTH, true],
+    ['version announced, reply without one', { firmwareVersion: '1.5.0' }, async () => '', false],
+  ])('%s: statusUnknown %s', async (_what, fields, query, unknown) => {
+    const r = record(fields)
+    await fixDevice(r, query)
+    expect(r.statusUnknown === true).toBe(unknown)
+  })
+
   it('an empty name becomes the host name for every device', async () => {
     const r = record({ name: '', device_class: 'speaker' })
     await fixDevice(r, noQuery)

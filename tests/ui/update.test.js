@@ -400,6 +400,29 @@ describe('the device\'s word after an update', () => {
     expect(fake.logged(level)).toContain(message)
   })
 
+  // A device asked by address is reported every round, also before it restarts.
+  // [what, seen by address, seconds after the answer to the upload, version reported, state]
+  const rounds = [
+    ['by address, before it could restart: old version', true, 5, '1.3.0', 'waiting'],
+    ['by address, before it could restart: new version', true, 89, '1.4.0', 'waiting'],
+    ['by address, once it could have restarted: old version', true, 90, '1.3.0', 'mismatch'],
+    ['by address, once it could have restarted: new version', true, 120, '1.4.0', 'confirmed'],
+    ['by multicast alone, at once', false, 5, '1.3.0', 'mismatch'],
+  ]
+  it.each(rounds)('%s', async (_what, byAddress, seconds, version, state) => {
+    const store = await storeWith([{}])
+    store.noteSeenOn({ name: 'amp-1._tesconnect._tcp.local.', interfaces: [{ name: 'eth0', address: '10.0.1.9' }], byAddress })
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
+    await store.updateFirmware(store.devices[0])
+    vi.advanceTimersByTime(seconds * 1000)
+    await store.addMdnsEntry(report('amp-1', version))
+    expect(store.verifications.get('amp-1.local.').state).toBe(state)
+    // A later round decides.
+    vi.advanceTimersByTime(90 * 1000)
+    await store.addMdnsEntry(report('amp-1', '1.4.0'))
+    expect(store.verifications.get('amp-1.local.').state).toBe('confirmed')
+  })
+
   it('a later report changes the state again, and a new update starts a new check', async () => {
     const store = await storeWith([{}])
     await store.updateFirmware(store.devices[0])
@@ -423,6 +446,7 @@ describe('a device whose firmware version is unknown', () => {
     ['status query fails, no version announced', {}, [fails], [true], 0],
     ['status query fails, version announced', { firmware_version: '1.3.0' }, [fails], [false], 1],
     ['status query answers the version', {}, [fw('1.3.0')], [false], 1],
+    ['status query answers without a version', {}, [() => Promise.resolve('xDEVICE.SERIAL "S1"')], [true], 0],
     ['unknown, then a report whose query succeeds', {}, [fails, fw('1.3.0')], [true, false], 1],
     ['known, then a report whose query fails', {}, [fw('1.3.0'), fails], [false, true], 0],
   ]

@@ -243,7 +243,7 @@ describe('the status cell: unknown version and the check after an update', () =>
   //  its tooltip (or null), update button]
   const cases = [
     ['version unknown', { hasNewFirmware: true, statusUnknown: true, firmwareVersion: '' }, null, '',
-      ['status-unknown', 'firmware version unknown: the device did not answer the status query'], false],
+      ['status-unknown', 'firmware version unknown: the status query brought no version'], false],
     ['waiting, the device away', null, check('waiting'), 'waiting', null, false],
     ['confirmed', { firmwareVersion: '1.4.0' }, check('confirmed', '1.4.0'), 'confirmed', null, false],
     ['mismatch, offered again', { firmwareVersion: '1.3.0', hasNewFirmware: true, updateFirmwareVersion: '1.4.0' },

@@ -49,13 +49,24 @@ export function inventoryRows(devices, verifications, now = Date.now()) {
   })
 }
 
-// A spreadsheet runs a cell that starts with one of these as a formula; a leading
-// apostrophe makes it text.
+// A spreadsheet runs a cell that starts with one of these as a formula, also after spaces
+// or invisible characters, and some read the full-width forms (＝＋－＠) as the plain ones;
+// a leading apostrophe makes it text.
 const FORMULA_START = /^[=+\-@\t\r]/
+// White space of any kind and the invisible format characters (zero-width space and joiners,
+// word joiner, byte order mark, soft hyphen, direction marks).
+const LEADING_BLANK = /^[\s\p{Zs}\p{Cf}]+/u
+
+function startsFormula(v) {
+  if (FORMULA_START.test(v)) return true
+  // The compatibility fold turns the full-width (and small) forms into the plain characters.
+  const first = v.replace(LEADING_BLANK, '').slice(0, 2).normalize('NFKC')
+  return FORMULA_START.test(first)
+}
 
 export function csvField(value) {
   let v = text(value)
-  if (FORMULA_START.test(v)) v = `'${v}`
+  if (startsFormula(v)) v = `'${v}`
   return /[",\r\n]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v
 }
 

@@ -58,8 +58,9 @@ function parseDeviceVersion(text) {
 }
 
 // Completes a fresh record in place. A failed query or an uncomparable version is logged and
-// the record is kept as announced: a device is never silently left out of the list. A failed
-// query that leaves the firmware version unknown marks the record statusUnknown.
+// the record is kept as announced: a device is never silently left out of the list. A query
+// that leaves the firmware version unknown (it failed, or its reply held no version) marks
+// the record statusUnknown.
 export async function fixDevice(record, query = websocketQuery) {
   if (isFirstGenAmp(record)) {
     if (record.serial === '' || record.firmwareVersion === '') {
@@ -69,8 +70,6 @@ export async function fixDevice(record, query = websocketQuery) {
         reply = await query(record.ip, record.port, STATUS_REQUEST)
       } catch (e) {
         warn(`Status query of ${record.id} failed: ${e?.message ?? e}`)
-        // Listed all the same, but never offered firmware on a guess (see statusUnknown).
-        if (record.firmwareVersion === '') record.statusUnknown = true
       }
       if (typeof reply === 'string') {
         const serial = SERIAL.exec(reply)
@@ -84,6 +83,9 @@ export async function fixDevice(record, query = websocketQuery) {
           debug(`Update[${record.id}]: fwver=${record.firmwareVersion}`)
         }
       }
+      // Listed all the same, but never offered firmware on a guess: the catalogue offers its
+      // newest file for a version it cannot read. A blank version is none.
+      if (record.firmwareVersion.trim() === '') record.statusUnknown = true
     }
     if (record.firmwareVersion !== '') {
       const version = parseDeviceVersion(record.firmwareVersion)

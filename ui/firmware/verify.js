@@ -4,8 +4,14 @@ import { recordEvent } from './history.js'
 
 // After new firmware the device restarts and reports again; this is how long it has.
 export const VERIFY_TIME_LIMIT_MS = 5 * 60 * 1000
+// A device asked at an address the user typed is reported every round (60 s), whatever it
+// runs; a round that lands after its answer to the upload but before it restarts finds the
+// old firmware. So, for such a device, a report within this time of the answer decides
+// nothing, either way: the check waits for a later round. Longer than any restart needs, so
+// that no round of the old firmware counts; at most two rounds are passed over.
+export const BY_ADDRESS_RESTART_MS = 90 * 1000
 // Mutable for tests; the whole-system test reaches it through the store's _setVerifyTimeLimit.
-export const verifyLimits = { noAnswerMs: VERIFY_TIME_LIMIT_MS }
+export const verifyLimits = { noAnswerMs: VERIFY_TIME_LIMIT_MS, byAddressRestartMs: BY_ADDRESS_RESTART_MS }
 
 export const VERIFY = Object.freeze({
   waiting: 'waiting',
@@ -76,6 +82,8 @@ export function reportVerification(store, fresh) {
     }
   }
   if (!entry) return
+  const byAddress = store.seenOn?.get(fresh.service)?.byAddress === true
+  if (byAddress && Date.now() - entry.updatedAt < verifyLimits.byAddressRestartMs) return
   const version = fresh.firmwareVersion
   const state = sameVersion(version, entry.expected) ? VERIFY.confirmed : VERIFY.mismatch
   for (const k of SHOWN) if (fresh[k] !== undefined && fresh[k] !== '') entry.record[k] = fresh[k]

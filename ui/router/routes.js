@@ -1,17 +1,13 @@
-// The two views are in the page's first module: entering one never waits for a module of
-// its own (fetched and run on first entry, that took about 50 ms of the update view's first
-// render). The layout and the not-found page load when a route first needs them.
-import ControlPage from '../pages/ControlPage.vue'
-import UpdatePage from '../pages/UpdatePage.vue'
-
+// Each view's code loads when its route is first entered; the first module holds the frame's
+// start-up alone.
 const routes = [
   {
     path: '/',
     component: () => import('../layouts/MainLayout.vue'),
     children: [
       { path: '', redirect: '/control' },
-      { path: 'control', component: ControlPage },
-      { path: 'update', component: UpdatePage },
+      { path: 'control', component: () => import('../pages/ControlPage.vue') },
+      { path: 'update', component: () => import('../pages/UpdatePage.vue') },
     ],
   },
   { path: '/:catchAll(.*)*', component: () => import('../pages/ErrorNotFound.vue') },

@@ -107,6 +107,8 @@ export const useAppStore = defineStore('app', {
   actions: {
     async initialize() {
       info('AppStore: initializing')
+      // The addresses the user added are only shown; discovery never waits for them.
+      this.loadManualAddresses()
       // The build time lands on the page's performance timeline, where the benchmark reads it.
       performance.mark('firmware-catalogue-start')
       this.firmwareHelper = markRaw(await FirmwareCatalogue.create())
@@ -118,6 +120,12 @@ export const useAppStore = defineStore('app', {
         await listen('MDNS_SCAN_REMOVE', (event) => { this.removeId(event.payload) }, { target: 'main' })
       } catch (e) {
         error(`Error registering MDNS_SCAN_ADD listener ${errorText(e)}`)
+      }
+      // Where devices were seen; before discovery starts, so that no report of the first run is missed.
+      try {
+        await listen('MDNS_SCAN_INTERFACE', (event) => { this.noteSeenOn(event.payload) }, { target: 'main' })
+      } catch (e) {
+        error(`Error registering MDNS_SCAN_INTERFACE listener ${errorText(e)}`)
       }
       info('Starting MDNS browse')
       try {
@@ -190,17 +198,6 @@ export const useAppStore = defineStore('app', {
       const joined = this.devices.filter((d) => d !== record && d.ip === record.ip)
       for (const d of joined) d.hasIPConflict = true
       record.hasIPConflict = joined.length > 0
-    },
-
-    // Where devices were seen, and the addresses the user added; before discovery starts,
-    // so that no report of the first run is missed.
-    async watchFieldDiscovery() {
-      try {
-        await listen('MDNS_SCAN_INTERFACE', (event) => { this.noteSeenOn(event.payload) }, { target: 'main' })
-      } catch (e) {
-        error(`Error registering MDNS_SCAN_INTERFACE listener ${errorText(e)}`)
-      }
-      await this.loadManualAddresses()
     },
 
     // Multicast reports carry the interfaces, by-address ones the flag; each keeps the other's part.
