@@ -36,6 +36,10 @@ describe('where a device was seen', () => {
     expect(seenOnText(store.interfacesOf(record))).toBe(shown)
     const { wrapper } = await mountView(UpdatePage, { pinia, path: '/update' })
     expect(wrapper.find('[data-test="interface"]').attributes("title") ?? "").toBe(shown)
+    // The interface column goes in a narrow window; the row's hover and the name's keep it.
+    const row = wrapper.find('tr.c-update-row')
+    expect(row.attributes('title') ?? '').toBe(shown)
+    expect(row.find('td.update-col--name').attributes('title')).toBe(shown ? `Amp\n${shown}` : 'Amp')
   })
 
   it('goes with the instance when it is removed', () => {

@@ -170,7 +170,10 @@ describe('rows', () => {
     const { wrapper, store } = await mountUpdate([d, device({ name: 'ok', firmwareVersion: '2.0.0' })])
     const [row, okRow] = wrapper.findAllComponents(CUpdateRow)
     const firmware = () => row.findAll('[data-test="firmware"] > span').map((s) => s.text())
+    // Each text cell ends in an ellipsis when narrow; its hover has the whole text.
+    const hover = () => ['ip', 'model', 'firmware'].map((c) => row.find(`td.update-col--${c}`).attributes('title'))
     expect(firmware()).toEqual(['1.3.0', '1.4.0'])
+    expect(hover()).toEqual([d.ip, d.model, '1.3.0, offered 1.4.0'])
     expect(row.find('[data-status]').attributes('data-status')).toBe('new')
     expect(row.find('[data-test="offered"]').classes()).toContain('opacity-03')
     expect(okRow.find('[data-status]').attributes('data-status')).toBe('current')
@@ -183,6 +186,7 @@ describe('rows', () => {
     store.devices[0].update = running()
     await flushPromises()
     expect(firmware()).toEqual(['1.4.0'])
+    expect(hover()[2]).toBe('offered 1.4.0')
     expect(row.find('[data-test="update-button"]').text()).toBe('0%0%')
     store.devices[0].update.progress = 42
     await flushPromises()
@@ -213,6 +217,7 @@ describe('rows', () => {
     expect(row.find('[data-test="failed"]').exists()).toBe(false)
     expect(row.find('[data-test="update-button"]').exists()).toBe(false)
     expect(firmware()).toEqual(['1.4.0'])
+    expect(hover()[2]).toBe('1.4.0')
     expect(row.find('[data-status]').attributes('data-status')).toBe('current')
   })
 

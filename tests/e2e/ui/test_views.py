@@ -97,6 +97,45 @@ return {
 """
 
 
+# The update table's layout at the window's size: which columns show, whether any header
+# label or tool button overlaps another or is cut, and, per row, whether a text is cut.
+JS_LAYOUT = """
+const overlap = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+const box = (r) => ({left: r.left, right: r.right, top: r.top, bottom: r.bottom});
+const cut = (e) => e.scrollWidth > e.clientWidth + 1;
+const shown = [...document.querySelectorAll('.update-table thead th')].filter(th => getComputedStyle(th).display !== 'none');
+const labels = shown.filter(th => th.textContent.trim()).map(th => {
+  const range = document.createRange();
+  range.selectNodeContents(th);
+  return {name: th.textContent.replace('arrow_upward', '').trim(), box: box(range.getBoundingClientRect()), cut: cut(th)};
+});
+const tools = [...document.querySelectorAll('.update-tools .q-btn')].map(b => ({name: b.textContent.trim(), box: box(b.getBoundingClientRect())}));
+const clashes = [];
+const all = [...labels, ...tools];
+for (let i = 0; i < all.length; i++)
+  for (let j = i + 1; j < all.length; j++)
+    if (overlap(all[i].box, all[j].box)) clashes.push(all[i].name + ' / ' + all[j].name);
+const rows = [...document.querySelectorAll('tr.c-update-row')].map(r => {
+  const cell = (c) => r.querySelector('td.update-col--' + c);
+  const fw = cell('firmware');
+  const icon = fw.querySelector('[data-status]');
+  const inside = (e) => { const a = e.getBoundingClientRect(), b = fw.getBoundingClientRect(); return a.width > 0 && a.left >= b.left && a.right <= b.right; };
+  return {
+    name: cell('name').textContent.trim(),
+    cut: ['name', 'ip', 'model'].filter(c => cut(cell(c))).concat(
+      [...fw.querySelectorAll('span')].filter(e => cut(e) || !inside(e)).map(e => 'firmware ' + e.textContent)),
+    icon: icon ? Math.round(icon.getBoundingClientRect().width) : null,
+    titled: ['name', 'ip', 'model'].every(c => cell(c).title.split('\\n')[0] === cell(c).textContent.trim()),
+    title: r.title,
+    interface: cell('interface').querySelector('[data-test=interface]').title,
+  };
+});
+const middle = document.querySelector('.update-table .q-table__middle');
+return {width: innerWidth, height: innerHeight, overflow: middle.scrollWidth - middle.clientWidth, columns: shown.map(th => th.className.match(/update-col--(\\w+)/)[1]),
+        clashes, cutLabels: labels.filter(l => l.cut).map(l => l.name), rows};
+"""
+
+
 class ViewsTest(unittest.TestCase):
     def shot(self, app, name):
         # Give the window a moment to paint what the page just changed.
@@ -183,6 +222,14 @@ class ViewsTest(unittest.TestCase):
         self.assertTrue(sizes, "no header cells")
         self.assertEqual(set(sizes), {d.execute_script("return getComputedStyle(document.documentElement).fontSize")})
 
+        for width, height in ((1280, 800), (1000, 700), (800, 600)):
+            self.layout_at(d, app, width, height)
+        # The space that stands for rows not drawn is no slab of the rows' colour.
+        self.assertEqual(d.execute_script("""
+const tr = document.createElement('tr'); tr.className = 'update-table__space'; tr.appendChild(document.createElement('td'));
+document.querySelector('.update-table tbody').appendChild(tr);
+const bg = getComputedStyle(tr.firstChild).backgroundColor; tr.remove(); return bg"""), "rgba(0, 0, 0, 0)")
+
         d.find_element(By.CSS_SELECTOR, "[data-test=update-all]").click()
         running = wait_until("the progress bar", lambda: (lambda r: r if r and r["bar"] else None)(
             d.execute_script(JS_ROW, "Stage Left")), timeout=20, interval=0.05)
@@ -204,9 +251,39 @@ class ViewsTest(unittest.TestCase):
             "const t = document.querySelector('.c-update-row__tooltip'); return t ? t.textContent.trim() : ''"), timeout=10)
         self.assertEqual(tip, "An error occured during device update")
         self.shot(app, "views-update-failed.png")
+        # The rows' last updates keep to the table's width.
+        self.assertLessEqual(d.execute_script(JS_LAYOUT)["overflow"], 0)
         tabs = d.execute_script("return [...document.querySelectorAll('.main-tab')].map(t => t.classList.contains('disabled'))")
         self.assertEqual(tabs, [False, False])
         app.wait_for_log("upload error: request failed with status code 500: busy", timeout=10)
+
+    # The spec's columns stay readable down to the smallest window; the interface column
+    # goes first and its text stays in the row's hover.
+    def layout_at(self, d, app, width, height):
+        wid = app.xvfb.run(["xdotool", "search", "--onlyvisible", "--name", "^VE-LUNA$"], capture_output=True, text=True).stdout.split()[0]
+        app.xvfb.run(["xdotool", "windowsize", wid, str(width), str(height)], check=True, capture_output=True)
+        wait_until(f"the window at {width}x{height}", lambda: d.execute_script(
+            "return [innerWidth, innerHeight]") == [width, height])
+        # Let the last resize settle before reading it.
+        time.sleep(0.5)
+        layout = d.execute_script(JS_LAYOUT)
+        wide = width >= 1000
+        expected = ["artwork", "name", "ip"] + (["interface"] if wide else []) + ["model", "firmware", "status"]
+        self.assertEqual(layout["columns"], expected, layout)
+        self.assertEqual(layout["clashes"], [], layout)
+        self.assertLessEqual(layout["overflow"], 0, layout)
+        self.assertEqual(layout["cutLabels"], [], layout)
+        for row in layout["rows"]:
+            # "Wall Panel WX2" ends in an ellipsis at the smallest size alone; its whole text
+            # is in its hover, as every cell's is.
+            self.assertEqual(row["cut"], ["model"] if width == 800 and row["name"] == "Foyer Panel" else [], row)
+            self.assertTrue(row["titled"], row)
+            self.assertEqual(row["icon"], 26, row)
+            self.assertTrue(row["interface"].startswith("eth0 "), row)
+            self.assertEqual(row["title"], row["interface"], row)
+        name = f"views-update-{width}x{height}.png"
+        time.sleep(1.0)
+        app.xvfb.run(["import", "-window", wid, os.path.join(OUT, name)], check=True, capture_output=True)
 
     # The export button opens the host's save dialog, modal to the main window; answered
     # here with the keyboard, it writes the listed devices to the file the user named.
