@@ -52,7 +52,12 @@ bridge::CommandHandler deviceCommand(std::shared_ptr<UpdateHistory> history) {
         return reply.reject(invalid("limit", "device", "a positive whole number"));
       limit = static_cast<int>(std::min<long long>(it->get<long long>(), kMaxDeviceEvents));
     }
-    std::vector<Json> events = history->read([&](const Json& e) { return sameDevice(e, serial, host); });
+    // Written as the file writes them, so that only the lines naming the device are parsed.
+    std::vector<std::string> needles;
+    for (const auto& v : {serial, host})
+      if (!v.empty()) needles.push_back(Json(v).dump(-1, ' ', false, Json::error_handler_t::replace));
+    std::vector<Json> events =
+        history->read([&](const Json& e) { return sameDevice(e, serial, host); }, needles);
     Json out = Json::array();
     for (auto it = events.rbegin(); it != events.rend() && static_cast<int>(out.size()) < limit; ++it)
       out.push_back(std::move(*it));

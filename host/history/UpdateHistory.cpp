@@ -1,5 +1,6 @@
 #include "history/UpdateHistory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -99,7 +100,7 @@ Result<Json> UpdateHistory::append(const Json& event) {
 }
 
 void UpdateHistory::readFile(const fs::path& path, const std::function<bool(const Json&)>& keep,
-                             std::vector<Json>& out) const {
+                             const std::vector<std::string>& needles, std::vector<Json>& out) const {
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
   std::string text;
@@ -107,6 +108,11 @@ void UpdateHistory::readFile(const fs::path& path, const std::function<bool(cons
   while (std::getline(in, text)) {
     ++number;
     if (text.empty()) continue;
+    // A line without any needle cannot be kept, whole or torn: it is not parsed at all.
+    if (!needles.empty() && std::none_of(needles.begin(), needles.end(), [&](const std::string& n) {
+          return text.find(n) != std::string::npos;
+        }))
+      continue;
     Json event = Json::parse(text, nullptr, false);
     if (event.is_discarded() || !event.is_object() || textOf(event, "event").empty() ||
         !parseIsoTime(textOf(event, "time"))) {
@@ -121,11 +127,12 @@ void UpdateHistory::readFile(const fs::path& path, const std::function<bool(cons
   }
 }
 
-std::vector<Json> UpdateHistory::read(const std::function<bool(const Json&)>& keep) const {
+std::vector<Json> UpdateHistory::read(const std::function<bool(const Json&)>& keep,
+                                     const std::vector<std::string>& needles) const {
   std::lock_guard lock(mutex_);
   std::vector<Json> out;
-  readFile(olderFile(), keep, out);
-  readFile(file_, keep, out);
+  readFile(olderFile(), keep, needles, out);
+  readFile(file_, keep, needles, out);
   return out;
 }
 

@@ -34,7 +34,9 @@ class UpdateHistory {
   Result<Json> append(const Json& event);
 
   // Every stored event that keep accepts, oldest first (the older file's before the current's).
-  std::vector<Json> read(const std::function<bool(const Json&)>& keep) const;
+  // With needles, only lines holding one of them as it is written in the file are parsed:
+  // a member's value (Json(text).dump()) is a cheap test before the whole line is.
+  std::vector<Json> read(const std::function<bool(const Json&)>& keep, const std::vector<std::string>& needles = {}) const;
 
   const std::filesystem::path& file() const { return file_; }
   std::filesystem::path olderFile() const;
@@ -42,7 +44,7 @@ class UpdateHistory {
  private:
   Status openLocked();
   void readFile(const std::filesystem::path& path, const std::function<bool(const Json&)>& keep,
-                std::vector<Json>& out) const;
+                const std::vector<std::string>& needles, std::vector<Json>& out) const;
 
   std::filesystem::path file_;
   Options options_;
