@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# What the Windows cross build needs: Debian's mingw-w64 tool chain, Wine to run the
-# tests, zip for the package, osslsigncode to sign it, and the two libraries Debian
-# ships no mingw build of (libsodium, the Brotli decoder), built here once from Debian's
-# own source packages into build-windows/deps/ and reused after that. Idempotent and
-# quiet when done.
+# What the Windows cross build needs: Debian's mingw-w64 tool chain (and its 32-bit C
+# compiler, for a test's wrong-architecture DLL), Wine to run the tests, zip for the
+# package, osslsigncode to sign it, and the two libraries Debian ships no mingw build of
+# (libsodium, the Brotli decoder), built here once from Debian's own source packages
+# into build-windows/deps/ and reused after that. Idempotent and quiet when done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +20,8 @@ PACKAGES=(
   libz-mingw-w64-dev wine64 wixl msitools zip unzip dpkg-dev autoconf automake libtool libgtest-dev libgmock-dev file
   # Authenticode signing (scripts/win-sign.sh); its test makes a throw-away certificate.
   osslsigncode openssl
+  # A test's wrong-architecture DLL.
+  gcc-mingw-w64-i686-win32
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -8,7 +8,8 @@
 
 namespace veluna::platform::win {
 
-// FOLDERID_LocalAppData\{identifier}\WebView2; none when the system names no such folder.
+// FOLDERID_LocalAppData\{identifier}\WebView2, made here if missing, so it exists before
+// the runtime is asked to use it; none when the system names no such folder.
 std::optional<std::filesystem::path> browserDataFolder(const std::string& identifier);
 
 }  // namespace veluna::platform::win

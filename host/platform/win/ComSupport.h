@@ -2,6 +2,7 @@
 // Small COM helpers for the WebView2 backend: an owning interface reference, handler
 // objects around a std::function, and strings the runtime allocates. Main thread only
 // (WebView2 objects live in the window's single-threaded apartment).
+#include <exception>
 #include <functional>
 #include <string>
 #include <utility>
@@ -57,8 +58,13 @@ class ComRef {
   T* p_ = nullptr;
 };
 
+// Logs an exception a handler's function threw (see Handler::Invoke).
+void handlerThrew(const char* what) noexcept;
+
 // A handler object for one of the runtime's callback interfaces: Invoke calls `fn`.
-// Created with one reference, which the creator hands on (see make()).
+// Created with one reference, which the creator hands on (see make()). No exception leaves
+// Invoke: unwinding through the runtime's frames would be undefined, so it ends there,
+// logged, and the runtime gets E_FAIL.
 template <class Interface, class... Args>
 class Handler final : public Interface {
  public:
@@ -83,7 +89,16 @@ class Handler final : public Interface {
     if (left == 0) delete this;
     return static_cast<ULONG>(left);
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_ ? fn_(args...) : S_OK; }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    try {
+      return fn_ ? fn_(args...) : S_OK;
+    } catch (const std::exception& e) {
+      handlerThrew(e.what());
+    } catch (...) {
+      handlerThrew("an exception of unknown type");
+    }
+    return E_FAIL;
+  }
 
  private:
   explicit Handler(Fn fn) : fn_(std::move(fn)) {}

@@ -1,12 +1,12 @@
 #pragma once
-// The few WebView2 COM interfaces, handlers and loader entry points this backend uses,
+// The few WebView2 COM interfaces, handlers and runtime entry points this backend uses,
 // declared by us from the public WebView2 reference documentation.
 //
 // Version: the base interfaces of WebView2 SDK 1.0.622.22, the first stable release
 // (ICoreWebView2, ICoreWebView2Controller, ICoreWebView2Environment, ICoreWebView2Settings
-// and the event arguments below). Published COM interfaces never change, so every later
-// runtime (86.0.616.0 on) implements them unchanged; later SDKs only add numbered interfaces
-// (ICoreWebView2_2, ...), none of which is used here.
+// and the event arguments below), and ICoreWebView2Settings2 and 3 of SDK 1.0.864.35 (the
+// browser's own keys can be turned off). Published COM interfaces never change, so every
+// runtime from 91.0.864.35 on implements all of them unchanged (kMinimumRuntimeVersion).
 //
 // Interface ids and the order of the methods within each interface are facts of the ABI
 // and must match the documentation exactly; a slot this backend never calls still holds
@@ -144,6 +144,21 @@ struct ICoreWebView2Settings : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL value) = 0;
 };
 
+// Settings2 and 3 extend the settings object: the runtime answers QueryInterface for them
+// on the object get_Settings gives.
+struct ICoreWebView2Settings2 : ICoreWebView2Settings {
+  static constexpr GUID kIid = {0xee9a0f68, 0xf46c, 0x4e32, {0xac, 0x23, 0xef, 0x8c, 0xac, 0x22, 0x4d, 0x2a}};
+  virtual HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* userAgent) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR userAgent) = 0;
+};
+
+struct ICoreWebView2Settings3 : ICoreWebView2Settings2 {
+  static constexpr GUID kIid = {0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
+  // Off: no reload, print, find, zoom, dev tools or history keys of the browser's own.
+  virtual HRESULT STDMETHODCALLTYPE get_AreBrowserAcceleratorKeysEnabled(BOOL* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL value) = 0;
+};
+
 struct ICoreWebView2 : IUnknown {
   static constexpr GUID kIid = {0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e}};
   virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;
@@ -259,11 +274,14 @@ struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
 
 struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
   static constexpr GUID kIid = {0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
-  // 0: the browser process exited, 1: a render process exited, 2: one stopped responding.
+  // 0: the browser process exited, 1: the page's render process exited, 2: it stopped
+  // responding, 3: a frame's render process exited, 4 to 9: a helper process exited
+  // (utility, sandbox helper, GPU, plug-in, plug-in broker, unknown).
   virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* processFailedKind) = 0;
 };
 
-// --- The loader's entry points (WebView2Loader.dll), found with GetProcAddress ---
+// --- The loader's entry points (WebView2Loader.dll, when one sits beside the executable),
+// found with GetProcAddress ---
 
 inline constexpr const char* kCreateEnvironmentWithOptions = "CreateCoreWebView2EnvironmentWithOptions";
 using CreateEnvironmentWithOptionsFn = HRESULT(STDAPICALLTYPE*)(
@@ -274,5 +292,13 @@ using CreateEnvironmentWithOptionsFn = HRESULT(STDAPICALLTYPE*)(
 inline constexpr const char* kGetAvailableBrowserVersionString = "GetAvailableCoreWebView2BrowserVersionString";
 using GetAvailableBrowserVersionStringFn = HRESULT(STDAPICALLTYPE*)(PCWSTR browserExecutableFolder,
                                                                    LPWSTR* versionInfo);
+
+// --- The installed runtime's own entry point (EmbeddedBrowserWebView.dll), which the
+// loader calls: runtimeType 0 is an installed (Evergreen) runtime. ---
+
+inline constexpr const char* kCreateEnvironmentInternal = "CreateWebViewEnvironmentWithOptionsInternal";
+using CreateEnvironmentInternalFn = HRESULT(STDMETHODCALLTYPE*)(
+    bool checkRunningInstance, int runtimeType, PCWSTR userDataFolder, IUnknown* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler);
 
 }  // namespace veluna::platform::win::wv2

@@ -1,6 +1,8 @@
 #pragma once
-// The WebView2 environment, from the loader's documented entry point in
-// WebView2Loader.dll, loaded at run time from the executable's folder. Main thread.
+// The WebView2 environment. The runtime is reached through WebView2Loader.dll when one
+// sits beside the executable; otherwise the installed Evergreen runtime (stable channel)
+// is found in the registry as the public loader finds it, and its own DLL is loaded by
+// full path. Main thread.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,14 +12,19 @@
 
 namespace veluna::platform::win {
 
+// How long the runtime may take to answer before the application gives up.
+inline constexpr unsigned kEnvironmentTimeoutSeconds = 30;
+
 struct EnvironmentResult {
   ComRef<wv2::ICoreWebView2Environment> environment;  // empty on failure
-  std::string reason;    // for the log: what failed, with the system's code
-  std::string userText;  // for the message box, in plain words
+  std::string reason;    // for the log: on failure what failed, with the system's code;
+                         // on success the way taken, the runtime's version and folder
+  std::string userText;  // on failure, for the message box, in plain words
 };
 
 // Creates the environment, keeping the browser's data in `userDataFolder` (the runtime's
-// default when none). Runs the thread's messages until the runtime has answered.
+// default when none). Runs the thread's messages until the runtime has answered, or
+// kEnvironmentTimeoutSeconds have passed.
 EnvironmentResult createEnvironment(const std::optional<std::filesystem::path>& userDataFolder,
                                     const std::string& productName);
 

@@ -10,6 +10,7 @@
 #include "log/Log.h"
 #include "platform/win/Dpi.h"
 #include "platform/win/PageGate.h"
+#include "platform/win/ProcessFailure.h"
 #include "platform/win/Utf8.h"
 #include "platform/win/WinRelay.h"
 
@@ -74,13 +75,14 @@ HICON iconFromRgba(const app::WindowIcon& icon) {
 
 WinWindow::WinWindow(WindowSetup setup, bridge::Bridge& bridge, wv2::ICoreWebView2Environment* environment,
                      bool automation, std::function<void(const std::string&)> onFailed,
-                     std::function<void()> onDestroyed)
+                     std::function<void()> onDestroyed, ProcessFailedFn onProcessFailed)
     : setup_(std::move(setup)),
       bridge_(bridge),
       environment_(ComRef<wv2::ICoreWebView2Environment>::share(environment)),
       automation_(automation),
       onFailed_(std::move(onFailed)),
-      onDestroyed_(std::move(onDestroyed)) {
+      onDestroyed_(std::move(onDestroyed)),
+      onProcessFailed_(std::move(onProcessFailed)) {
   const auto& cfg = setup_.config;
   wantVisible_ = cfg.visible;
   maximized_ = cfg.maximized;
@@ -121,7 +123,11 @@ bool WinWindow::open() {
   if (!cfg.closable) EnableMenuItem(GetSystemMenu(hwnd_, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_DISABLED | MF_GRAYED);
   setIcon();
   placeInitially();
+  requestController();
+  return true;
+}
 
+void WinWindow::requestController() {
   auto handler = Handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                          wv2::ICoreWebView2Controller*>::make([this](HRESULT hr, wv2::ICoreWebView2Controller* c) {
     onControllerCreated(hr, c);
@@ -129,7 +135,28 @@ bool WinWindow::open() {
   });
   const HRESULT hr = environment_->CreateCoreWebView2Controller(hwnd_, handler.get());
   if (FAILED(hr)) onControllerCreated(hr, nullptr);
-  return true;
+}
+
+void WinWindow::reloadPage() {
+  if (!webView_) return;
+  const HRESULT hr = webView_->Reload();
+  if (FAILED(hr)) {
+    log::warn("page reload refused (" + hresultText(hr) + "); loading the application again");
+    webView_->Navigate(widen(setup_.url).c_str());
+  }
+}
+
+void WinWindow::dropWebView() {
+  bridge_.detachWindow(label());
+  if (controller_) controller_->Close();
+  webView_.reset();
+  controller_.reset();
+}
+
+void WinWindow::recreateWebView(wv2::ICoreWebView2Environment* environment) {
+  dropWebView();
+  environment_ = ComRef<wv2::ICoreWebView2Environment>::share(environment);
+  if (hwnd_ && environment_) requestController();
 }
 
 void WinWindow::setIcon() {
@@ -203,6 +230,13 @@ void WinWindow::configureWebView() {
     settings->put_IsStatusBarEnabled(FALSE);
     // No error page: it would stand as the top document at the failed address.
     settings->put_IsBuiltInErrorPageEnabled(FALSE);
+    // Reload, print, find, zoom and the like are the browser's, not the application's.
+    ComRef<wv2::ICoreWebView2Settings3> keys;
+    if (SUCCEEDED(settings->QueryInterface(wv2::ICoreWebView2Settings3::kIid, reinterpret_cast<void**>(keys.put()))) &&
+        keys)
+      keys->put_AreBrowserAcceleratorKeysEnabled(automation_ ? TRUE : FALSE);
+    else
+      log::warn("the web view runtime has no ICoreWebView2Settings3: its browser keys stay on");
   }
   wv2::EventToken token;
 
@@ -293,14 +327,12 @@ void WinWindow::configureWebView() {
 
   webView_->add_ProcessFailed(
       Handler<wv2::ICoreWebView2ProcessFailedEventHandler, wv2::ICoreWebView2*,
-              wv2::ICoreWebView2ProcessFailedEventArgs*>::make([](wv2::ICoreWebView2*,
-                                                                  wv2::ICoreWebView2ProcessFailedEventArgs* args) {
+              wv2::ICoreWebView2ProcessFailedEventArgs*>::make([this](wv2::ICoreWebView2*,
+                                                                      wv2::ICoreWebView2ProcessFailedEventArgs* args) {
         int kind = -1;
-        args->get_ProcessFailedKind(&kind);
-        log::error(kind == 0   ? "web view browser process exited"
-                   : kind == 1 ? "web process crashed"
-                   : kind == 2 ? "web process not responding"
-                               : "web view process failed (kind " + std::to_string(kind) + ")");
+        if (args) args->get_ProcessFailedKind(&kind);
+        if (onProcessFailed_) onProcessFailed_(*this, kind);
+        else log::error(classifyProcessFailure(kind).what);
         return S_OK;
       })
           .get(),
@@ -314,8 +346,11 @@ void WinWindow::onRelayAdded(HRESULT result) {
     return;
   }
   bridge_.attachWindow(this, [this](const std::string& text) { deliver(text); });
-  if (setup_.hooks.webViewReady) setup_.hooks.webViewReady(*this);
-  showFirstTime();
+  // A web view made again after a failure finds the window's state restored and shown.
+  if (!shown_) {
+    if (setup_.hooks.webViewReady) setup_.hooks.webViewReady(*this);
+    showFirstTime();
+  }
   webView_->Navigate(widen(setup_.url).c_str());
 }
 

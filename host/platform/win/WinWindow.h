@@ -17,11 +17,16 @@ namespace veluna::platform::win {
 
 class WinWindow final : public Window {
  public:
-  // automation: a test drives the page (dev tools and context menus stay on).
-  // onFailed(reason) runs when the runtime cannot give the window its web view;
-  // onDestroyed once the native window is gone.
+  // One of the runtime's processes failed (ICoreWebView2ProcessFailedEventArgs' kind).
+  using ProcessFailedFn = std::function<void(WinWindow&, int kind)>;
+
+  // automation: a test drives the page (dev tools, context menus and the browser's own
+  // keys stay on). onFailed(reason) runs when the runtime cannot give the window its web
+  // view; onDestroyed once the native window is gone; onProcessFailed when the runtime
+  // reports a failed process (without one, the failure is only logged).
   WinWindow(WindowSetup setup, bridge::Bridge& bridge, wv2::ICoreWebView2Environment* environment, bool automation,
-            std::function<void(const std::string&)> onFailed, std::function<void()> onDestroyed);
+            std::function<void(const std::string&)> onFailed, std::function<void()> onDestroyed,
+            ProcessFailedFn onProcessFailed = {});
   ~WinWindow() override;
   WinWindow(const WinWindow&) = delete;
   WinWindow& operator=(const WinWindow&) = delete;
@@ -45,10 +50,20 @@ class WinWindow final : public Window {
   // Hands one message to the top document's relay (see WinRelay.h).
   void deliver(const std::string& text);
 
+  // The page's renderer exited or hangs: the page loads again, its route kept.
+  void reloadPage();
+  // The browser process is gone, and this web view with it: it is let go of, and the
+  // bridge forgets the page.
+  void dropWebView();
+  // A web view from a new environment in place of the dropped one: once its relay is in,
+  // the bridge is attached again and the application's page loads.
+  void recreateWebView(wv2::ICoreWebView2Environment* environment);
+
  private:
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
 
+  void requestController();
   void onControllerCreated(HRESULT result, wv2::ICoreWebView2Controller* controller);
   void configureWebView();
   void onRelayAdded(HRESULT result);
@@ -68,6 +83,7 @@ class WinWindow final : public Window {
   bool automation_;
   std::function<void(const std::string&)> onFailed_;
   std::function<void()> onDestroyed_;
+  ProcessFailedFn onProcessFailed_;
 
   HWND hwnd_ = nullptr;
   HICON icon_ = nullptr;

@@ -38,8 +38,17 @@ inline LPWSTR taskString(const std::wstring& s) {
 #define VL_NOT_USED(...) \
   override { return E_NOTIMPL; }
 
-struct Settings final : Owned<wv2::ICoreWebView2Settings> {
+// The settings object answers for all three of its interfaces, as the runtime's does.
+struct Settings final : Owned<wv2::ICoreWebView2Settings3> {
   std::map<std::string, BOOL> put;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (IsEqualGUID(riid, wv2::ICoreWebView2Settings::kIid) || IsEqualGUID(riid, wv2::ICoreWebView2Settings2::kIid)) {
+      *out = static_cast<wv2::ICoreWebView2Settings3*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return Owned::QueryInterface(riid, out);
+  }
   HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL*) VL_NOT_USED()
   HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL v) override { return set("IsScriptEnabled", v); }
   HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL*) VL_NOT_USED()
@@ -62,6 +71,12 @@ struct Settings final : Owned<wv2::ICoreWebView2Settings> {
   HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return set("IsZoomControlEnabled", v); }
   HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL*) VL_NOT_USED()
   HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL v) override { return set("IsBuiltInErrorPageEnabled", v); }
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR*) VL_NOT_USED()
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) VL_NOT_USED()
+  HRESULT STDMETHODCALLTYPE get_AreBrowserAcceleratorKeysEnabled(BOOL*) VL_NOT_USED()
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override {
+    return set("AreBrowserAcceleratorKeysEnabled", v);
+  }
 
  private:
   HRESULT set(const char* name, BOOL v) {
@@ -82,14 +97,17 @@ struct WebView final : Owned<wv2::ICoreWebView2> {
   ComRef<wv2::ICoreWebView2NavigationStartingEventHandler> onFrameNavigationStarting;
   ComRef<wv2::ICoreWebView2NewWindowRequestedEventHandler> onNewWindow;
   ComRef<wv2::ICoreWebView2ContentLoadingEventHandler> onContentLoading;
+  ComRef<wv2::ICoreWebView2ProcessFailedEventHandler> onProcessFailed;
+  int reloads = 0;
   // What a stand-in page does next (the start-up test's loader sets these).
   std::function<void()> afterAddScript;
+  std::function<void()> afterReload;
   std::function<void(const std::wstring&)> afterNavigate;
   std::function<void(const std::wstring&)> afterPost;
 
   HRESULT STDMETHODCALLTYPE get_Settings(wv2::ICoreWebView2Settings** out) override {
     settings.AddRef();
-    *out = &settings;
+    *out = static_cast<wv2::ICoreWebView2Settings*>(&settings);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
@@ -136,7 +154,9 @@ struct WebView final : Owned<wv2::ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(wv2::EventToken) VL_NOT_USED()
   HRESULT STDMETHODCALLTYPE add_PermissionRequested(IUnknown*, wv2::EventToken*) VL_NOT_USED()
   HRESULT STDMETHODCALLTYPE remove_PermissionRequested(wv2::EventToken) VL_NOT_USED()
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(wv2::ICoreWebView2ProcessFailedEventHandler*, wv2::EventToken*) override {
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(wv2::ICoreWebView2ProcessFailedEventHandler* h,
+                                              wv2::EventToken*) override {
+    onProcessFailed = ComRef<wv2::ICoreWebView2ProcessFailedEventHandler>::share(h);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE remove_ProcessFailed(wv2::EventToken) VL_NOT_USED()
@@ -150,7 +170,11 @@ struct WebView final : Owned<wv2::ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) VL_NOT_USED()
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR, IUnknown*) VL_NOT_USED()
   HRESULT STDMETHODCALLTYPE CapturePreview(int, IStream*, IUnknown*) VL_NOT_USED()
-  HRESULT STDMETHODCALLTYPE Reload() VL_NOT_USED()
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    ++reloads;
+    if (afterReload) afterReload();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     posted.emplace_back(json);
     if (afterPost) afterPost(json);
@@ -306,6 +330,15 @@ struct NewWindowArgs final : Owned<wv2::ICoreWebView2NewWindowRequestedEventArgs
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) VL_NOT_USED()
   HRESULT STDMETHODCALLTYPE GetDeferral(IUnknown**) VL_NOT_USED()
   HRESULT STDMETHODCALLTYPE get_WindowFeatures(IUnknown**) VL_NOT_USED()
+};
+
+struct ProcessFailedArgs final : Owned<wv2::ICoreWebView2ProcessFailedEventArgs> {
+  int kind;
+  explicit ProcessFailedArgs(int k) : kind(k) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* out) override {
+    *out = kind;
+    return S_OK;
+  }
 };
 
 #undef VL_NOT_USED

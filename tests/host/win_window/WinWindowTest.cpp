@@ -7,12 +7,17 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "FakeWebView2.h"
 #include "bridge/Bridge.h"
+#include "log/Log.h"
+#include "platform/win/ComSupport.h"
 #include "platform/win/Utf8.h"
 #include "platform/win/WinMainThread.h"
 #include "platform/win/WinWindow.h"
@@ -58,19 +63,23 @@ class WinWindowTest : public ::testing::Test {
       ++pings_;
       reply.resolve(args.value("n", 0));
     });
+    window_ = makeWindow(env_, false);
+    ASSERT_TRUE(window_->open());
+    web().source = kHome;
+  }
+
+  std::unique_ptr<WinWindow> makeWindow(fake::Environment& env, bool automation) {
     WindowSetup setup;
     setup.config.title = "VE-LUNA";
     setup.config.width = 800;
     setup.config.height = 600;
     setup.url = std::string(kOrigin) + "/";
     setup.appOrigin = kOrigin;
-    setup.hooks.webViewReady = [this](Window&) { ready_ = true; };
+    setup.hooks.webViewReady = [this](Window&) { ++ready_; };
     setup.hooks.closeRequested = [this](Window&) { closeAsked_ = true; };
-    window_ = std::make_unique<WinWindow>(
-        std::move(setup), *bridge_, &env_, false, [this](const std::string& why) { failure_ = why; },
-        [this] { destroyed_ = true; });
-    ASSERT_TRUE(window_->open());
-    web().source = kHome;
+    return std::make_unique<WinWindow>(
+        std::move(setup), *bridge_, &env, automation, [this](const std::string& why) { failure_ = why; },
+        [this] { destroyed_ = true; }, [this](WinWindow&, int kind) { failedKinds_.push_back(kind); });
   }
 
   void TearDown() override {
@@ -86,15 +95,17 @@ class WinWindowTest : public ::testing::Test {
     web().relayAdded->Invoke(S_OK, L"relay");
   }
 
-  void post(const std::wstring& source, const std::string& call) {
+  void post(const std::wstring& source, const std::string& call) { post(web(), source, call); }
+  static void post(fake::WebView& to, const std::wstring& source, const std::string& call) {
     fake::MessageArgs args(source, asJsonString(call));
-    web().onMessage->Invoke(&web(), &args);
+    to.onMessage->Invoke(&to, &args);
   }
 
   // The answers the page received, by call id.
-  std::map<int, nlohmann::json> answers() {
+  std::map<int, nlohmann::json> answers() { return answers(web()); }
+  static std::map<int, nlohmann::json> answers(const fake::WebView& in) {
     std::map<int, nlohmann::json> out;
-    for (const auto& json : web().posted) {
+    for (const auto& json : in.posted) {
       const auto text = nlohmann::json::parse(narrow(json)).get<std::string>();
       const auto message = nlohmann::json::parse(text);
       if (message.value("kind", "") == "answer") out[message["id"].get<int>()] = message;
@@ -103,30 +114,31 @@ class WinWindowTest : public ::testing::Test {
   }
 
   fake::Environment env_;
+  fake::Environment fresh_;  // one to start again with
   std::unique_ptr<bridge::Bridge> bridge_;
   std::unique_ptr<WinWindow> window_;
   std::atomic<int> pings_{0};
-  bool ready_ = false, closeAsked_ = false, destroyed_ = false;
+  int ready_ = 0;
+  bool closeAsked_ = false, destroyed_ = false;
   std::string failure_;
+  std::vector<int> failedKinds_;
 };
 
 TEST_F(WinWindowTest, LoadsThePageOnlyOnceTheRelayIsInAndLocksTheViewDown) {
   EXPECT_EQ(env_.parent, window_->hwnd());
   EXPECT_NE(web().relay.find(L"const origin = \"http://localhost:1430\";"), std::wstring::npos);
   EXPECT_TRUE(web().navigations.empty());
-  EXPECT_FALSE(ready_);
+  EXPECT_EQ(ready_, 0);
   EXPECT_FALSE(IsWindowVisible(window_->hwnd()));
 
   finishStart();
   ASSERT_EQ(web().navigations.size(), 1u);
   EXPECT_EQ(web().navigations[0], kHome);
-  EXPECT_TRUE(ready_);
+  EXPECT_EQ(ready_, 1);
   EXPECT_TRUE(IsWindowVisible(window_->hwnd()));
   EXPECT_EQ(failure_, "");
 
   auto& put = web().settings.put;
-  EXPECT_EQ(put["AreDevToolsEnabled"], FALSE);
-  EXPECT_EQ(put["AreDefaultContextMenusEnabled"], FALSE);
   EXPECT_EQ(put["AreHostObjectsAllowed"], FALSE);
   EXPECT_EQ(put["IsWebMessageEnabled"], TRUE);
   // The web view fills the client area.
@@ -134,6 +146,17 @@ TEST_F(WinWindowTest, LoadsThePageOnlyOnceTheRelayIsInAndLocksTheViewDown) {
   GetClientRect(window_->hwnd(), &client);
   EXPECT_EQ(env_.controller.bounds.right, client.right);
   EXPECT_EQ(env_.controller.bounds.bottom, client.bottom);
+}
+
+TEST_F(WinWindowTest, BrowserToolsAndKeysAreOffExceptUnderAutomation) {
+  fake::Environment automated;
+  auto driven = makeWindow(automated, true);
+  ASSERT_TRUE(driven->open());
+  for (const char* setting : {"AreDevToolsEnabled", "AreDefaultContextMenusEnabled", "AreBrowserAcceleratorKeysEnabled"}) {
+    EXPECT_EQ(web().settings.put.count(setting), 1u) << setting;
+    EXPECT_EQ(web().settings.put[setting], FALSE) << setting;
+    EXPECT_EQ(automated.controller.webView.settings.put[setting], TRUE) << setting;
+  }
 }
 
 TEST_F(WinWindowTest, OnlyCallsFromTheApplicationsTopDocumentReachTheBridge) {
@@ -296,6 +319,80 @@ TEST_F(WinWindowTest, ClosingRunsTheHookThenLetsGoOfTheWebView) {
   window_->deliver("late");
   EXPECT_EQ(window_->currentUri(), "");
   EXPECT_EQ(window_->state().width, WindowState{}.width);
+}
+
+TEST_F(WinWindowTest, FailedProcessesAreReportedAndThePageReloads) {
+  finishStart();
+  for (int kind : {1, 0, 3}) {
+    fake::ProcessFailedArgs args(kind);
+    EXPECT_EQ(web().onProcessFailed->Invoke(&web(), &args), S_OK);
+  }
+  EXPECT_EQ(failedKinds_, (std::vector<int>{1, 0, 3}));
+  window_->reloadPage();
+  EXPECT_EQ(web().reloads, 1);
+  EXPECT_EQ(web().navigations.size(), 1u);
+}
+
+// After the browser process died: the old web view is let go of, one from the new
+// environment takes its place, and only once its relay is in does the page load and the
+// bridge answer there. The window is not shown or restored a second time.
+TEST_F(WinWindowTest, AWebViewFromANewEnvironmentTakesOverAndTheBridgeAnswersThere) {
+  finishStart();
+  post(kHome, R"({"id":1,"cmd":"ping","args":{"n":1}})");
+  ASSERT_TRUE(pumpUntil([&] { return answers().count(1) == 1; }));
+
+  window_->dropWebView();
+  EXPECT_TRUE(env_.controller.closed);
+  window_->deliver("to nowhere");  // nothing to deliver to until the new one is in
+  auto& fresh = fresh_;
+  window_->recreateWebView(&fresh);
+  auto& now = fresh.controller.webView;
+  EXPECT_EQ(fresh.parent, window_->hwnd());
+  EXPECT_TRUE(now.navigations.empty());
+  EXPECT_EQ(now.settings.put["AreBrowserAcceleratorKeysEnabled"], FALSE);
+  RECT client{};
+  GetClientRect(window_->hwnd(), &client);
+  EXPECT_EQ(fresh.controller.bounds.right, client.right);
+
+  ASSERT_TRUE(now.relayAdded);
+  now.relayAdded->Invoke(S_OK, L"relay");
+  ASSERT_EQ(now.navigations.size(), 1u);
+  EXPECT_EQ(now.navigations[0], kHome);
+  now.source = kHome;
+  post(now, kHome, R"({"id":2,"cmd":"ping","args":{"n":2}})");
+  ASSERT_TRUE(pumpUntil([&] { return answers(now).count(2) == 1; }));
+  EXPECT_EQ(answers(now).at(2)["value"], 2);
+  EXPECT_EQ(answers().count(2), 0u);  // not to the dead one
+  EXPECT_EQ(ready_, 1);
+  EXPECT_TRUE(IsWindowVisible(window_->hwnd()));
+  EXPECT_EQ(failure_, "");
+}
+
+// The runtime calls our handlers from its own frames: an exception must end in the
+// handler, logged, with E_FAIL for the runtime.
+TEST(Handler, AnExceptionEndsInTheHandlerAsEFail) {
+  std::mutex mutex;  // a bridge worker of an earlier test may still log
+  std::vector<std::string> logged;
+  log::installSink([&](log::Level, std::string_view, std::string_view m) {
+    std::lock_guard lock(mutex);
+    if (m.find("handler failed") != std::string_view::npos) logged.emplace_back(m);
+  });
+  using Failed = Handler<wv2::ICoreWebView2ProcessFailedEventHandler, wv2::ICoreWebView2*,
+                         wv2::ICoreWebView2ProcessFailedEventArgs*>;
+  auto throwsStd = Failed::make([](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs*) -> HRESULT {
+    throw std::runtime_error("no such page");
+  });
+  auto throwsOther = Failed::make([](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs*) -> HRESULT {
+    throw 42;
+  });
+  auto returns = Failed::make([](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs*) { return S_FALSE; });
+  EXPECT_EQ(throwsStd->Invoke(nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(throwsOther->Invoke(nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(returns->Invoke(nullptr, nullptr), S_FALSE);
+  log::installSink({});
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], "WebView2 event handler failed: no such page");
+  EXPECT_EQ(logged[1], "WebView2 event handler failed: an exception of unknown type");
 }
 
 }  // namespace

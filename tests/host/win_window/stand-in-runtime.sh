@@ -3,7 +3,8 @@
 # mode): the window opens, the page's call from a frame of another origin is dropped, its
 # own call is logged and answered, then the window closes as a user would. It must exit
 # with status 0, the page's line once in VE-LUNA.log, and the window's state kept; the
-# runtime's data folder is in the local application data, not the roaming one.
+# runtime's data folder is in the local application data, not the roaming one (the
+# application makes it: the stand-in refuses one that is not there).
 #   stand-in-runtime.sh PREFIX VE-LUNA.exe FakeLoaderFolder
 set -euo pipefail
 prefix=$1
