@@ -4,6 +4,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "bridge/FileScope.h"
+
 namespace veluna::services {
 namespace {
 
@@ -56,8 +58,11 @@ bridge::CommandHandler FileExport::csvHandler() {
     }
     open_ = false;
     if (!chosen) return reply.resolve(nullptr);
-    if (!allowed_(*chosen)) return reply.reject("path not allowed on the configured scope: " + chosen->string());
-    auto written = writeFile(*chosen, text->get_ref<const std::string&>());
+    // The canonical form is what the scope checks and what is written.
+    const std::filesystem::path canonical = bridge::FileScope::canonical(*chosen);
+    if (canonical.empty() || !allowed_(canonical))
+      return reply.reject("path not allowed on the configured scope: " + chosen->string());
+    auto written = writeFile(canonical, text->get_ref<const std::string&>());
     if (!written) return reply.reject(written.error());
     reply.resolve(chosen->string());
   };

@@ -37,4 +37,12 @@ Status checkHeaders(const std::vector<std::pair<std::string, std::string>>& head
   return okStatus();
 }
 
+Status checkScheme(const std::string& url) {
+  const auto colon = url.find("://");
+  std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (scheme == "http" || scheme == "https") return okStatus();
+  return Error{"unsupported address: " + url};
+}
+
 }  // namespace veluna::services

@@ -24,6 +24,10 @@ std::string noResponseText(const UploadLimits& limits);
 // refused rather than sent: "invalid HTTP header name: {name}" / "invalid HTTP header value for {name}".
 Status checkHeaders(const std::vector<std::pair<std::string, std::string>>& headers);
 
+// Only http:// and https:// addresses are sent (any letter case in the scheme), before
+// the HTTP client sees them: "unsupported address: {url}".
+Status checkScheme(const std::string& url);
+
 // The body in UTF-8 from the named charset; nullopt when the system does not know it.
 // Bytes the charset cannot decode become U+FFFD.
 std::optional<std::string> convertToUtf8(const std::string& body, const std::string& charset);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "bridge/FileScope.h"
 #include "bridge/PathRules.h"
 #include "services/TransferParts.h"
 
@@ -119,12 +120,15 @@ UploadService::UploadService(UploadLimits limits, PathCheck pathAllowed)
   limits_.chunkSize = std::clamp<std::size_t>(limits_.chunkSize, 16 * 1024, 2 * 1024 * 1024);
 }
 
-Status UploadService::checkPath(const std::string& path) const {
+Result<std::filesystem::path> UploadService::checkPath(const std::string& path) const {
   // The page's path is UTF-8; read as the OS's narrow text it would name another file on
-  // Windows, where a folder such as the user's profile may hold any letters.
-  if (pathAllowed_ && !pathAllowed_(bridge::pathFromUtf8(path)))
+  // Windows, where a folder such as the user's profile may hold any letters. What is
+  // checked is its canonical form, and that is what the transfer opens: the page's own
+  // text may be read one way by the check and another by the system's open.
+  const std::filesystem::path canonical = bridge::FileScope::canonical(bridge::pathFromUtf8(path));
+  if (canonical.empty() || (pathAllowed_ && !pathAllowed_(canonical)))
     return Error{"path not allowed on the configured scope: " + path};
-  return okStatus();
+  return canonical;
 }
 
 bridge::CommandHandler UploadService::uploadHandler() const { return transferHandler(*this, running_, true); }

@@ -73,7 +73,8 @@ class UploadService {
   static std::string decodeBody(const std::string& body, const std::string& contentType);
 
  private:
-  Status checkPath(const std::string& path) const;
+  // The path to open: the canonical form of the page's path, once the scope allows it.
+  Result<std::filesystem::path> checkPath(const std::string& path) const;
 
   UploadLimits limits_;
   PathCheck pathAllowed_;

@@ -209,21 +209,42 @@ struct Curl {
   }
 };
 
-void commonOptions(CURL* c, Transfer& t, const std::string& url, curl_slist* headers, char* errorText) {
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.limits.stall.count()));
-  if (!t.limits.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, t.limits.caFile.c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+// Every option must take, or the transfer does not start: a libcurl that lacks one
+// (CURLOPT_PROTOCOLS_STR came with 7.85) would otherwise send with its own defaults,
+// other protocols than http and https among them.
+class Options {
+ public:
+  explicit Options(CURL* c) : c_(c) {}
+  template <typename T>
+  Options& set(CURLoption option, T value) {
+    if (rc_ == CURLE_OK) rc_ = curl_easy_setopt(c_, option, value);
+    return *this;
+  }
+  Status result() const {
+    if (rc_ == CURLE_OK) return okStatus();
+    return Error{std::string("the HTTP client refused a setting: ") + curl_easy_strerror(rc_)};
+  }
+
+ private:
+  CURL* c_;
+  CURLcode rc_ = CURLE_OK;
+};
+
+void commonOptions(Options& o, Transfer& t, const std::string& url, curl_slist* headers, char* errorText) {
+  o.set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_URL, url.c_str())
+      .set(CURLOPT_HTTPHEADER, headers)
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_ERRORBUFFER, errorText)
+      .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.limits.stall.count()));
+  if (!t.limits.caFile.empty()) o.set(CURLOPT_CAINFO, t.limits.caFile.c_str());
+  o.set(CURLOPT_NOPROGRESS, 0L)
+      .set(CURLOPT_XFERINFOFUNCTION, &onProgress)
+      .set(CURLOPT_XFERINFODATA, &t)
+      .set(CURLOPT_HEADERFUNCTION, &onHeader)
+      .set(CURLOPT_HEADERDATA, &t)
+      .set(CURLOPT_WRITEFUNCTION, &onBody)
+      .set(CURLOPT_WRITEDATA, &t);
 }
 
 std::string failureText(CURLcode rc, const Transfer& t, const char* errorText) {
@@ -235,9 +256,11 @@ std::string failureText(CURLcode rc, const Transfer& t, const char* errorText) {
 
 Result<std::string> UploadService::upload(const TransferRequest& request, const ProgressFn& progress,
                                           CancelSignal* cancel) const {
-  if (auto allowed = checkPath(request.filePath); !allowed) return Error{allowed.error()};
+  if (auto scheme = checkScheme(request.url); !scheme) return Error{scheme.error()};
+  const Result<std::filesystem::path> path = checkPath(request.filePath);
+  if (!path) return Error{path.error()};
   Fd file;
-  file.fd = ::open(request.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+  file.fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (file.fd < 0) return Error{systemError(errno)};
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return Error{systemError(errno)};
@@ -255,12 +278,14 @@ Result<std::string> UploadService::upload(const TransferRequest& request, const 
   if (!curl.handle) return Error{"the HTTP client could not be created"};
   t.curl = curl.handle;
   char errorText[CURL_ERROR_SIZE] = {};
-  commonOptions(curl.handle, t, request.url, headers->get(), errorText);
-  curl_easy_setopt(curl.handle, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.bodyLength));
-  curl_easy_setopt(curl.handle, CURLOPT_READFUNCTION, &onRead);
-  curl_easy_setopt(curl.handle, CURLOPT_READDATA, &t);
-  curl_easy_setopt(curl.handle, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(limits_.chunkSize));
+  Options options(curl.handle);
+  commonOptions(options, t, request.url, headers->get(), errorText);
+  options.set(CURLOPT_POST, 1L)
+      .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.bodyLength))
+      .set(CURLOPT_READFUNCTION, &onRead)
+      .set(CURLOPT_READDATA, &t)
+      .set(CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(limits_.chunkSize));
+  if (auto set = options.result(); !set) return Error{set.error()};
 
   CURLcode rc = perform(curl.handle, t, cancel);
   if (rc != CURLE_OK) return Error{failureText(rc, t, errorText)};
@@ -273,11 +298,14 @@ Result<std::string> UploadService::upload(const TransferRequest& request, const 
 }
 
 Status UploadService::download(const TransferRequest& request, const ProgressFn& progress, CancelSignal* cancel) const {
-  if (auto allowed = checkPath(request.filePath); !allowed) return allowed;
+  if (auto scheme = checkScheme(request.url); !scheme) return scheme;
+  const Result<std::filesystem::path> path = checkPath(request.filePath);
+  if (!path) return Error{path.error()};
+  const std::string target = path->string();
   Transfer t;
   t.limits = limits_;
   t.onRead = &progress;
-  t.outPath = &request.filePath;
+  t.outPath = &target;
   auto headers = headerList(request.headers, std::nullopt);
   if (!headers) return Error{headers.error()};
 
@@ -285,8 +313,10 @@ Status UploadService::download(const TransferRequest& request, const ProgressFn&
   if (!curl.handle) return Error{"the HTTP client could not be created"};
   t.curl = curl.handle;
   char errorText[CURL_ERROR_SIZE] = {};
-  commonOptions(curl.handle, t, request.url, headers->get(), errorText);
-  curl_easy_setopt(curl.handle, CURLOPT_HTTPGET, 1L);
+  Options options(curl.handle);
+  commonOptions(options, t, request.url, headers->get(), errorText);
+  options.set(CURLOPT_HTTPGET, 1L);
+  if (auto set = options.result(); !set) return Error{set.error()};
 
   CURLcode rc = perform(curl.handle, t, cancel);
   Fd out;
@@ -299,7 +329,7 @@ Status UploadService::download(const TransferRequest& request, const ProgressFn&
     return Error{statusError(t.status, decodeBody(t.body, type ? type : ""))};
   }
   if (out.fd < 0) {  // an empty body still gives the file
-    out.fd = ::open(request.filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out.fd < 0) return Error{systemError(errno)};
   }
   if (::close(out.fd) != 0) {

@@ -30,12 +30,16 @@ bool isWideSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // Spellings that reach something else than the file their text names, past a prefix
 // check: a verbatim or device path ("\\?\C:\...", "\\.\C:\..."), which the OS takes
-// as it stands, and a colon anywhere but after the drive letter, which opens a data
-// stream of a file (".persisted-scope::$DATA" is that file's contents).
+// as it stands; an object-manager path ("\??\C:\...", "\??\UNC\server\...",
+// "\??\pipe\..."), which the path functions read as a folder "??" on the current drive
+// while opening it reaches whatever it names; and a colon anywhere but after the drive
+// letter, which opens a data stream of a file (".persisted-scope::$DATA" is that file's
+// contents).
 bool plainSpelling(std::wstring_view p) {
   if (p.size() >= 4 && isWideSeparator(p[0]) && isWideSeparator(p[1]) && (p[2] == L'?' || p[2] == L'.') &&
       isWideSeparator(p[3]))
     return false;
+  if (p.size() >= 4 && isWideSeparator(p[0]) && p[1] == L'?' && p[2] == L'?' && isWideSeparator(p[3])) return false;
   for (std::size_t i = 0; i < p.size(); ++i)
     if (p[i] == L':' && !(i == 1 && p[0] < 128 && isDriveLetter(static_cast<char>(p[0])))) return false;
   return true;

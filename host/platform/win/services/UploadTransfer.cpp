@@ -211,8 +211,10 @@ std::wstring headerLines(const std::vector<std::pair<std::string, std::string>>&
 
 Result<std::string> UploadService::upload(const TransferRequest& request, const ProgressFn& progress,
                                           CancelSignal* cancel) const {
-  if (auto allowed = checkPath(request.filePath); !allowed) return Error{allowed.error()};
-  const std::filesystem::path path = std::filesystem::u8path(request.filePath);
+  if (auto scheme = checkScheme(request.url); !scheme) return Error{scheme.error()};
+  const Result<std::filesystem::path> checked = checkPath(request.filePath);
+  if (!checked) return Error{checked.error()};
+  const std::filesystem::path path = *checked;
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return Error{systemError(EISDIR)};
   auto file = std::make_shared<File>(_wfopen(path.c_str(), L"rb"));
@@ -260,10 +262,11 @@ Result<std::string> UploadService::upload(const TransferRequest& request, const 
 }
 
 Status UploadService::download(const TransferRequest& request, const ProgressFn& progress, CancelSignal* cancel) const {
-  if (auto allowed = checkPath(request.filePath); !allowed) return allowed;
+  if (auto scheme = checkScheme(request.url); !scheme) return scheme;
+  const Result<std::filesystem::path> checked = checkPath(request.filePath);
+  if (!checked) return Error{checked.error()};
   if (auto valid = checkHeaders(request.headers); !valid) return valid;
-  auto done = cancellable(cancel, [limits = limits_, request, &progress](Run& run) -> Result<std::string> {
-    const std::filesystem::path path = std::filesystem::u8path(request.filePath);
+  auto done = cancellable(cancel, [limits = limits_, request, path = *checked, &progress](Run& run) -> Result<std::string> {
     Exchange x(limits, run);
     if (auto opened = x.open(request.url, L"GET"); !opened) return Error{opened.error()};
     const std::wstring headers = headerLines(request.headers);

@@ -55,6 +55,7 @@ TEST_F(WindowsBuiltinTest, TheScopeFileIsRefusedWhateverThePathsSpelling) {
     Json options;
     std::string shown;  // in the refusal; the path itself when empty
   };
+  const std::string here = u8(fs::current_path().root_name());
   std::vector<Case> cases = {
       {file, Json::object(), ""},
       {upper(file), Json::object(), ""},
@@ -72,6 +73,10 @@ TEST_F(WindowsBuiltinTest, TheScopeFileIsRefusedWhateverThePathsSpelling) {
       {"\\\\?\\" + file, Json::object(), ""},
       {"\\\\.\\" + file, Json::object(), ""},
       {"//?/" + slashes(file), Json::object(), ""},
+      // An object-manager path opens the file itself; the page's path is made absolute on
+      // the current drive first, and refused as that ("??" is no folder name).
+      {"\\??\\" + file, Json::object(), here + "\\??\\" + file},
+      {"/?" "?/" + slashes(file), Json::object(), here + "/?" "?/" + slashes(file)},  // split: "??/" is a trigraph
       // A share of this machine's own drive.
       {"\\\\localhost\\" + drive + "$" + noDrive, Json::object(), ""},
       {"\\\\127.0.0.1\\" + lower(drive) + "$" + noDrive, Json::object(), ""},
@@ -135,6 +140,8 @@ TEST(WindowsFileScope, PatternsMatchWhateverTheLetterCase) {
   EXPECT_TRUE(all.isAllowed(fromU8(folder + "\\x")));
   EXPECT_TRUE(all.isAllowed("D:\\elsewhere\\x"));
   EXPECT_FALSE(all.isAllowed("\\\\server\\share\\x"));
+  for (const char* objectPath : {"\\??\\D:\\elsewhere\\x", "\\??\\UNC\\server\\share\\x", "\\??\\pipe\\x"})
+    EXPECT_FALSE(all.isAllowed(objectPath)) << objectPath;
   all.allow("\\\\Server\\Share\\**");  // a share is allowed by a pattern of its own
   EXPECT_TRUE(all.isAllowed("\\\\SERVER\\share\\dir\\x"));
   EXPECT_TRUE(all.isAllowed("//server/share/x"));

@@ -499,6 +499,58 @@ TEST_F(UploadTest, PathsOutsideTheFileScopeAreNotTouched) {
   EXPECT_EQ(contents(secret).size(), 10u);
 }
 
+// The scope is asked about the canonical path, and that path is what the transfer opens:
+// a link or ".." in the page's text cannot show the check one file and open another.
+TEST_F(UploadTest, TheScopeChecksAndTheTransferOpensTheCanonicalPath) {
+  fs::path secret = makeFile(".persisted-scope", 10);
+  fs::path firmware = makeFile("fw.bin", 300);
+  fs::create_directory(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "via-link");
+  fs::create_symlink(secret, dir_ / "innocent.bin");
+  std::vector<fs::path> asked;
+  UploadService service({}, [&](const fs::path& p) {
+    asked.push_back(p);
+    return p.filename() != ".persisted-scope";
+  });
+  RecordingServer server;
+  Answer up = call(service, args(server.url(), dir_ / "real" / ".." / "fw.bin"));
+  ASSERT_TRUE(up.ok) << up.value;
+  EXPECT_EQ(server.received().at(0).body, contents(firmware));
+  for (const fs::path& page : {dir_ / "innocent.bin", dir_ / "via-link" / ".." / ".persisted-scope"}) {
+    for (bool upload : {true, false}) {
+      Answer a = call(service, args(server.url(), page), upload);
+      EXPECT_EQ(a.value, "path not allowed on the configured scope: " + page.string()) << page;
+    }
+  }
+  Answer down = call(service, args(server.url("/file"), dir_ / "via-link" / "saved.bin"), /*upload=*/false);
+  ASSERT_TRUE(down.ok) << down.value;
+  EXPECT_TRUE(fs::exists(dir_ / "real" / "saved.bin"));
+  const fs::path real = fs::canonical(dir_);
+  EXPECT_THAT(asked, ElementsAre(real / "fw.bin", real / ".persisted-scope", real / ".persisted-scope",
+                                 real / ".persisted-scope", real / ".persisted-scope", real / "real" / "saved.bin"));
+  EXPECT_EQ(contents(secret).size(), 10u);
+}
+
+// Only http and https go to the HTTP client; anything else is refused before it, and
+// nothing is sent or written.
+TEST_F(UploadTest, OnlyHttpAndHttpsAddressesAreSent) {
+  RecordingServer server;
+  UploadService service;
+  fs::path file = makeFile("fw.bin", 10);
+  const std::string hostPort = server.url().substr(std::string("http://").size());
+  for (const std::string& url : {"gopher://" + hostPort, "ftp://" + hostPort, "dict://" + hostPort, hostPort,
+                                 "file://" + (dir_ / "out").string(), " http://" + hostPort, "http:/" + hostPort}) {
+    for (bool upload : {true, false}) {
+      Answer a = call(service, args(url, upload ? file : dir_ / "out"), upload);
+      EXPECT_EQ(a.value, "unsupported address: " + url) << url;
+    }
+  }
+  EXPECT_TRUE(server.received().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  Answer upper = call(service, args("HTTP://" + hostPort, file));
+  EXPECT_TRUE(upper.ok) << upper.value;
+}
+
 TEST_F(UploadTest, DownloadSavesTheBodyOnSuccessOnly) {
   UploadService service;
   {

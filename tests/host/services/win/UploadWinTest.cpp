@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/Responder.h"
+#include "bridge/FileScope.h"
 #include "services/UploadService.h"
 
 using namespace veluna::services;
@@ -215,6 +216,29 @@ TEST(WinHttpUpload, ANonAsciiFileNameReachesTheScopeAndTheTransferAsItself) {
   std::ifstream in(target.path, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "bytes");
   EXPECT_THAT(asked, ::testing::ElementsAre(file.path, target.path));
+}
+
+// The page's path is checked and opened in its canonical form: an object-manager
+// spelling, which the path functions read as a folder "??" and opening reaches the file
+// by, is refused by the scope; an address other than http or https is sent nowhere.
+TEST(WinHttpUpload, ObjectManagerPathsAndOtherSchemesAreRefusedBeforeAnythingOpens) {
+  TempFile file("secret");
+  veluna::bridge::FileScope scope;
+  scope.allow("**");
+  UploadService service({}, [&](const fs::path& p) { return scope.isAllowed(p); });
+  const std::string text = file.utf8();
+  const std::string noDrive = text.substr(2);
+  for (const std::string& page : std::vector<std::string>{"\\??\\UNC\\localhost\\" + text.substr(0, 1) + "$" + noDrive,
+                                                         "\\??\\UNC\\server\\share\\x.bin", "\\??\\pipe\\x"}) {
+    auto up = service.upload({"http://127.0.0.1:9/", page, {}}, {});
+    EXPECT_EQ(up.ok() ? "" : up.error(), "path not allowed on the configured scope: " + page);
+    auto down = service.download({"http://127.0.0.1:9/", page, {}}, {});
+    EXPECT_EQ(down.ok() ? "" : down.error(), "path not allowed on the configured scope: " + page);
+  }
+  for (const std::string url : {"file:///C:/x", "gopher://127.0.0.1:9/", "127.0.0.1:9/x"}) {
+    auto up = service.upload({url, text, {}}, {});
+    EXPECT_EQ(up.ok() ? "" : up.error(), "unsupported address: " + url);
+  }
 }
 
 namespace {
