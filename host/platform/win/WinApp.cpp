@@ -127,6 +127,9 @@ class WinApp final : public Application {
     for (auto& w : windows_) w->dropWebView();
     environment_.reset();
     EnvironmentResult env = createEnvironment(dataFolder_, productName_);
+    // The user closed the window meanwhile (its messages ran while the runtime was asked):
+    // the loop ends as it would have, without a word about the runtime.
+    if (open_ == 0) return;
     if (!env.environment) {
       // Gone or broken since the start (removed, or half updated): told as at the start.
       log::error(env.reason);

@@ -35,7 +35,8 @@ win_runtimes='C:\ve-luna-runtimes'
 
 state='SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 clients='SOFTWARE\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
-registry() {  # "HKLM=place\version HKCU=place\version" (either may be left out)
+registry() {  # [HKLM=place\version[@pv]] [HKCU=place\version[@pv]]: pv is the version the
+  # Clients key reports, the folder's by default; no argument leaves both empty
   local root
   for root in HKLM HKCU; do
     "${wine_run[@]}" reg delete "$root\\$state" /f /reg:32 >/dev/null 2>&1 || true
@@ -44,9 +45,12 @@ registry() {  # "HKLM=place\version HKCU=place\version" (either may be left out)
   local entry
   for entry in "$@"; do
     root=${entry%%=*}
-    local folder="$win_runtimes\\${entry#*=}"
+    local place=${entry#*=}
+    local folder="$win_runtimes\\${place%@*}"
+    local pv=${folder##*\\}
+    [ "$place" = "${place%@*}" ] || pv=${place#*@}
     "${wine_run[@]}" reg add "$root\\$state" /v EBWebView /d "$folder" /f /reg:32 >/dev/null
-    "${wine_run[@]}" reg add "$root\\$clients" /v pv /d "${folder##*\\}" /f /reg:32 >/dev/null
+    "${wine_run[@]}" reg add "$root\\$clients" /v pv /d "$pv" /f /reg:32 >/dev/null
   done
 }
 
@@ -89,8 +93,9 @@ WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS=--remote-debugging-port=9222 WEBVIEW2_BROW
   expect "per machine, before the user's" page 0 1 \
   "[INFO] WebView2 runtime 120.0.2210.91 through the registry (installed for all users), folder $win_runtimes\\machine\\120.0.2210.91"
 
-registry 'HKCU=user\121.0.0.0'
-expect "per user" page 0 1 \
+# The updater marks a removed runtime with the version 0.0.0.0, leaving its folder named.
+registry 'HKLM=machine\120.0.2210.91@0.0.0.0' 'HKCU=user\121.0.0.0'
+expect "per user (the machine's removed)" page 0 1 \
   "[INFO] WebView2 runtime 121.0.0.0 through the registry (installed for this user), folder $win_runtimes\\user\\121.0.0.0"
 
 registry
