@@ -206,8 +206,9 @@ describe('the update view', () => {
       device({ name: 'Amp b', host: 'b.local.', serial: 'S-b' }),
       device({ name: 'Amp c', host: 'c.local.', serial: 'S-c' }),
     ])
-    expect(lastOf(wrapper, 'a.local.').text()).toBe('failed · 2026-12-30 10:11 UTC')
-    expect(lastOf(wrapper, 'b.local.').text()).toBe('mismatch · 2026-12-30 10:21 UTC')
+    expect(lastOf(wrapper, 'a.local.').text()).toBe('failed 12-30 10:11')
+    expect(lastOf(wrapper, 'a.local.').attributes('title')).toBe('last update failed, 2026-12-30T10:11:30Z: click for the update history of Amp a')
+    expect(lastOf(wrapper, 'b.local.').text()).toBe('mismatch 12-30 10:21')
     expect(lastOf(wrapper, 'c.local.').exists()).toBe(false)
     expect(wrapper.find('[data-test="history-panel"]').exists()).toBe(false)
 

@@ -84,8 +84,9 @@ export function lastText(e) {
   return e.event === 'check' ? e.outcome ?? '' : OUTCOME[e.outcome] ?? e.outcome ?? ''
 }
 
-// 2026-12-30 10:20 UTC
+// 12-30 10:20, in UTC as everything the history shows: short enough for a row's narrow
+// status cell; the row's tooltip has the whole time.
 export function shortUtc(time) {
   const t = utcText(Date.parse(time))
-  return t ? `${t.slice(0, 10)} ${t.slice(11, 16)} UTC` : ''
+  return t ? `${t.slice(5, 10)} ${t.slice(11, 16)}` : ''
 }
