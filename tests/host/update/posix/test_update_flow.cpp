@@ -441,6 +441,24 @@ TEST_F(UpdateFlow, ReleaseCheckHasATotalTimeLimit) {
   EXPECT_THAT(o.errors(), ElementsAre(httpTimedOutText(std::chrono::seconds(2))));
 }
 
+TEST_F(UpdateFlow, DownloadThatFallsSilentEndsAtItsStallLimit) {
+  ASSERT_EQ(settings_.downloadStall, std::chrono::seconds(60));
+  // A second here instead of the minute: the server sends 4 KiB of the announced 100 KiB
+  // and then nothing, and hangs up only after 30 s, which would end the download with
+  // another text.
+  settings_.downloadStall = std::chrono::seconds(1);
+  std::string pkg = installerScript();
+  json record = {{"version", "2026.25.0"}, {"url", server_->base() + "/dl/silent"}, {"signature", signedBy(*key_, pkg)}};
+  server_->routes({{kCheckPath, {{"status", 200}, {"body", record.dump()}}},
+                   {"/dl/silent", {{"status", 200}, {"size", 100 * 1024}, {"stall", 4096}}}});
+  Outcome o = check(true);
+  ASSERT_THAT(o.errors(), ElementsAre(HasSubstr("too slow")));  // the client's own text
+  EXPECT_GE(o.count<DownloadProgress>(), 1);
+  EXPECT_EQ(o.count<UpdateDownloaded>(), 0);
+  EXPECT_FALSE(o.exited);
+  EXPECT_TRUE(workFolderEmpty());
+}
+
 TEST_F(UpdateFlow, PackageInManySmallChunksIsVerifiedFromItsFile) {
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
