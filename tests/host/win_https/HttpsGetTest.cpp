@@ -1,7 +1,9 @@
 // The self-update's HTTPS requests on WinHTTP (run under Wine by https-check.py, which
 // starts the servers): a server whose certificate chains to an authority in the system's
 // store answers, one whose certificate is for another host or from an unknown authority
-// is refused with a text that says why, and a failure status is no success.
+// is refused with a text that says why, and a failure status is no success. The bounds
+// hold as on Linux: https only, five redirects, the body's size, the total and the stall
+// time, no file overwritten, and no authority besides the system's.
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,11 +19,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/win/HttpSession.h"
 #include "update/HttpGet.h"
 #include "update/Updater.h"
 #include "update/UpdaterEvent.h"
 
 using namespace veluna::update;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
@@ -80,6 +85,18 @@ HttpGetOptions options() {
   o.connectTimeout = std::chrono::seconds(20);
   o.totalTimeout = std::chrono::seconds(60);
   return o;
+}
+
+// The paths a release server was asked for, in order (its log, one JSON line each).
+std::vector<std::string> requested(const char* logVariable) {
+  std::vector<std::string> paths;
+  std::istringstream in(readAll(env(logVariable)));
+  for (std::string line; std::getline(in, line);) {
+    const std::string key = "\"path\": \"";
+    const auto at = line.find(key);
+    if (at != std::string::npos) paths.push_back(line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size()));
+  }
+  return paths;
 }
 
 struct TempDir {
@@ -195,6 +212,131 @@ TEST(WinHttpsGet, TheUpdateCheckEndsWithTheServersAnswerOrTheRefusal) {
     EXPECT_FALSE(asked);
     EXPECT_FALSE(exited);
   }
+}
+
+TEST(WinHttpsGet, RedirectsAreFollowedOnlyToHttpsAndAtMostFiveTimes) {
+  const std::string trusted = env("VL_HTTPS_TEST_TRUSTED");
+  const std::string plainRecord = env("VL_HTTPS_TEST_PLAIN") + "/release.json";
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an http address", plainRecord, httpNotHttpsText(plainRecord)},
+      {"a redirect to http", trusted + "/to-plain", httpRedirectNotHttpsText(plainRecord)},
+      {"six redirects", trusted + "/hop/1", httpTooManyRedirectsText(5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    HttpGetOptions o = options();
+    o.toFile = dir.path / "package.bin";
+    auto answer = httpGet(c.url, o);
+    ASSERT_FALSE(answer.ok()) << "status " << answer->status;
+    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_FALSE(fs::exists(*o.toFile));
+  }
+  EXPECT_TRUE(requested("VL_HTTPS_TEST_PLAIN_LOG").empty());
+
+  // Five, relative and absolute: followed to the record.
+  auto answer = httpGet(trusted + "/hop/2", options());
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()), "{\"version\":\"9.9.9\"}");
+}
+
+TEST(WinHttpsGet, BodiesOverTheirBoundAreRefusedAndLeaveNoFile) {
+  const std::uint64_t bound = 256 * 1024;
+  for (const char* path : {"/over", "/over-chunked"}) {
+    SCOPED_TRACE(path);
+    TempDir dir;
+    HttpGetOptions o = options();
+    o.maxBodyBytes = bound;
+    o.toFile = dir.path / "package.bin";
+    auto answer = httpGet(env("VL_HTTPS_TEST_TRUSTED") + path, o);
+    ASSERT_FALSE(answer.ok()) << "status " << answer->status;
+    EXPECT_EQ(answer.error(), httpTooLargeText(bound));
+    EXPECT_FALSE(fs::exists(*o.toFile));
+  }
+  TempDir dir;
+  HttpGetOptions o = options();
+  o.maxBodyBytes = bound;
+  o.toFile = dir.path / "package.bin";
+  auto answer = httpGet(env("VL_HTTPS_TEST_TRUSTED") + "/at-bound", o);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->bodyBytes, bound);
+  EXPECT_EQ(fs::file_size(*o.toFile), bound);
+}
+
+// The system's text for a wait that ran out: WinHTTP's own code on Windows; Wine hands on
+// the socket's.
+const auto kStalled = ::testing::AnyOf(veluna::platform::win::httpErrorText(ERROR_WINHTTP_TIMEOUT),
+                                       veluna::platform::win::httpErrorText(WSAETIMEDOUT));
+
+// Small real limits: a byte every 200 ms meets only the total one, 4 KiB and then silence
+// (the server hangs up after 30 s) only the stall one.
+TEST(WinHttpsGet, TheTotalAndTheStallLimitEndARequest) {
+  struct Case {
+    const char* path;
+    std::chrono::seconds total, stall;
+    ::testing::Matcher<std::string> error;
+  };
+  const Case cases[] = {
+      {"/trickle", std::chrono::seconds(2), std::chrono::seconds(30), httpTimedOutText(std::chrono::seconds(2))},
+      {"/silent", std::chrono::seconds(30), std::chrono::seconds(1), kStalled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    TempDir dir;
+    HttpGetOptions o = options();
+    o.totalTimeout = c.total;
+    o.stallTimeout = c.stall;
+    o.toFile = dir.path / "package.bin";
+    std::uint64_t received = 0;
+    o.onChunk = [&](std::size_t chunk, std::optional<std::uint64_t>) { received += chunk; };
+    auto answer = httpGet(env("VL_HTTPS_TEST_TRUSTED") + c.path, o);
+    ASSERT_FALSE(answer.ok()) << "status " << answer->status;
+    EXPECT_THAT(answer.error(), c.error);
+    EXPECT_GT(received, 0u);
+    EXPECT_FALSE(fs::exists(*o.toFile));
+  }
+}
+
+// Both are refused before anything is sent.
+TEST(WinHttpsGet, AnExistingFileAndAnExtraAuthorityAreRefused) {
+  TempDir dir;
+  const fs::path existing = dir.path / "package.bin";
+  std::ofstream(existing, std::ios::binary) << "mine";
+  const std::size_t before = requested("VL_HTTPS_TEST_TRUSTED_LOG").size();
+
+  HttpGetOptions o = options();
+  o.toFile = existing;
+  auto answer = httpGet(env("VL_HTTPS_TEST_TRUSTED") + "/package.bin", o);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_THAT(answer.error(), HasSubstr("Could not write the download"));
+  EXPECT_EQ(readAll(existing), "mine");
+
+  o = options();
+  o.caFile = env("VL_HTTPS_TEST_CA");
+  o.toFile = dir.path / "other.bin";
+  answer = httpGet(env("VL_HTTPS_TEST_TRUSTED") + "/package.bin", o);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Extra certificate authorities are not supported by the Windows HTTP client");
+  EXPECT_FALSE(fs::exists(*o.toFile));
+
+  EXPECT_EQ(requested("VL_HTTPS_TEST_TRUSTED_LOG").size(), before);
+}
+
+// The server hangs up after 4 KiB of the 100 KiB it announced: no success, and no file.
+TEST(WinHttpsGet, AnAnswerCutShortOfItsLengthIsAFailure) {
+  TempDir dir;
+  HttpGetOptions o = options();
+  o.toFile = dir.path / "package.bin";
+  auto answer = httpGet(env("VL_HTTPS_TEST_TRUSTED") + "/cut", o);
+  ASSERT_FALSE(answer.ok()) << "status " << answer->status << ", " << answer->bodyBytes << " bytes";
+  EXPECT_EQ(answer.error(), "The connection closed after 4096 of the 102400 bytes announced");
+  EXPECT_FALSE(fs::exists(*o.toFile));
 }
 
 int main(int argc, char** argv) {

@@ -5,7 +5,8 @@
   trusted     signed by a test authority that the test adds to the current user's Root
               store, inside this test's own Wine prefix only;
   wrong-host  signed by that authority, but for another host name;
-  untrusted   signed by an authority that no store holds.
+  untrusted   signed by an authority that no store holds;
+  plain       plain http, the target of a redirect that must not be followed.
 
 They are addressed as "localhost" (WinHTTP tries its IPv4 address first): Wine's check of
 the host name reads the certificate's DNS names only, not the IP addresses beside them.
@@ -63,16 +64,32 @@ def main():
         with open(routes, "w") as f:
             json.dump({}, f)
         ports = {}
-        for name in ("trusted", "wrong-host", "untrusted"):
+        for name in ("trusted", "wrong-host", "untrusted", "plain"):
+            tls = [] if name == "plain" else ["--cert", os.path.join(work, name + ".crt"),
+                                              "--key", os.path.join(work, name + ".key")]
             p = subprocess.Popen(
                 ["/usr/bin/python3", SERVER, "--root", work, "--routes", routes, "--log", os.path.join(work, name + ".log"),
-                 "--cert", os.path.join(work, name + ".crt"), "--key", os.path.join(work, name + ".key")],
-                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                 *tls], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             servers.append(p)
             ports[name] = int(p.stdout.readline())
         untrusted = "https://localhost:%d" % ports["untrusted"]
+        trusted = "https://localhost:%d" % ports["trusted"]
+        plain = "http://localhost:%d" % ports["plain"]
+        # /hop/1 ... /hop/6 lead to the release record one redirect at a time.
+        hops = {"/hop/%d" % i: {"status": 302, "location": "/hop/%d" % (i + 1), "body": ""} for i in range(1, 6)}
+        hops["/hop/6"] = {"status": 302, "location": trusted + "/release.json", "body": ""}
+        bound = 256 * 1024
         with open(routes, "w") as f:
             json.dump({
+                **hops,
+                "/to-plain": {"status": 302, "location": plain + "/release.json", "body": ""},
+                "/over": {"status": 200, "size": bound + 1, "type": "application/octet-stream"},
+                "/over-chunked": {"status": 200, "size": bound + 1, "chunk": 4096, "type": "application/octet-stream"},
+                "/at-bound": {"status": 200, "size": bound, "chunk": 4096, "type": "application/octet-stream"},
+                "/trickle": {"status": 200, "trickle": 0.2},
+                "/silent": {"status": 200, "size": 100 * 1024, "stall": 4096, "type": "application/octet-stream"},
+                "/cut": {"status": 200, "size": 100 * 1024, "stall": 4096, "silence": 0,
+                         "type": "application/octet-stream"},
                 "/release.json": {"status": 200, "body": '{"version":"9.9.9"}'},
                 "/package.bin": {"file": "package.bin", "type": "application/octet-stream"},
                 "/none": {"status": 204},
@@ -83,7 +100,10 @@ def main():
                    VE_LUNA_WINEPREFIX=prefix,
                    VL_HTTPS_TEST_CA=windows_path(os.path.join(work, "test-ca.crt")),
                    VL_HTTPS_TEST_PACKAGE=windows_path(os.path.join(work, "package.bin")),
-                   VL_HTTPS_TEST_TRUSTED="https://localhost:%d" % ports["trusted"],
+                   VL_HTTPS_TEST_TRUSTED=trusted,
+                   VL_HTTPS_TEST_TRUSTED_LOG=windows_path(os.path.join(work, "trusted.log")),
+                   VL_HTTPS_TEST_PLAIN=plain,
+                   VL_HTTPS_TEST_PLAIN_LOG=windows_path(os.path.join(work, "plain.log")),
                    VL_HTTPS_TEST_WRONG_HOST="https://localhost:%d" % ports["wrong-host"],
                    VL_HTTPS_TEST_UNTRUSTED=untrusted)
         return subprocess.run(["bash", os.path.join(SOURCE, "scripts", "wine-run.sh"), exe, *rest], env=env).returncode

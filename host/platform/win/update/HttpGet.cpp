@@ -3,6 +3,7 @@
 // is sent to it.
 #include "update/HttpGet.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -101,10 +102,15 @@ Result<HttpAnswer> httpGet(const std::string& url, const HttpGetOptions& options
     std::uint64_t hopBytes = 0;
     for (;;) {
       WinHttpSetTimeouts(request.get(), connectMs, connectMs, waitMs(), waitMs());
-      DWORD got = 0;
-      if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+      // Only what has arrived is read: a read of a whole buffer may wait until it is full,
+      // which a server that trickles bytes never does, and which keeps the bytes of one that
+      // fell silent from being counted.
+      DWORD available = 0, got = 0;
+      if (!WinHttpQueryDataAvailable(request.get(), &available) ||
+          (available > 0 && !WinHttpReadData(request.get(), buffer.data(),
+                                             static_cast<DWORD>(std::min<std::size_t>(available, buffer.size())), &got))) {
         const DWORD err = GetLastError();
-        if (err == ERROR_WINHTTP_TIMEOUT && timedOut()) return failed(httpTimedOutText(*options.totalTimeout));
+        if (timedOut()) return failed(httpTimedOutText(*options.totalTimeout));
         return failed(httpErrorText(err));
       }
       if (got == 0) break;
@@ -120,6 +126,10 @@ Result<HttpAnswer> httpGet(const std::string& url, const HttpGetOptions& options
       answer.bodyBytes += got;
       if (options.onChunk) options.onChunk(got, announced);
     }
+    // An end before the announced length is a connection that broke, not the whole body.
+    if (announced && hopBytes < *announced)
+      return failed("The connection closed after " + std::to_string(hopBytes) + " of the " + std::to_string(*announced) +
+                    " bytes announced");
     if (redirect) {
       if (redirects == options.maxRedirects) return failed(httpTooManyRedirectsText(options.maxRedirects));
       current = resolveLocation(current, *location);
