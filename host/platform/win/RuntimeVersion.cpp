@@ -29,4 +29,11 @@ bool olderThanMinimum(const RuntimeVersion& version) {
   return version < minimum;
 }
 
+bool isPreviewChannel(std::string_view text) {
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view channel = text.substr(space + 1);
+  return channel == "beta" || channel == "dev" || channel == "canary";
+}
+
 }  // namespace veluna::platform::win

@@ -20,4 +20,8 @@ std::optional<RuntimeVersion> parseRuntimeVersion(std::string_view text);
 // Part by part, as numbers ("100.0.0.0" is newer than "91.0.864.35").
 bool olderThanMinimum(const RuntimeVersion& version);
 
+// The loader names a preview channel's runtime after its version ("120.0.2210.91 beta",
+// "dev", "canary"); only the stable channel is used.
+bool isPreviewChannel(std::string_view text);
+
 }  // namespace veluna::platform::win

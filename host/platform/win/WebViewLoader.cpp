@@ -140,6 +140,11 @@ class Finder {
       failure = noRuntime("WebView2Loader.dll beside the executable found none (" + hresultText(versionResult) + ")");
       return std::nullopt;
     }
+    // Found where no stable runtime is installed: the loader looks at preview channels too.
+    if (isPreviewChannel(r.version)) {
+      failure = noRuntime("WebView2Loader.dll beside the executable found only a preview channel's (" + r.version + ")");
+      return std::nullopt;
+    }
     r.create = [create](PCWSTR data, wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
       return create(nullptr, data, nullptr, handler);
     };

@@ -42,6 +42,13 @@ TEST(RuntimeVersion, ComparesPartByPartAsNumbers) {
   EXPECT_EQ(parseRuntimeVersion("120.0.2210.91"), (RuntimeVersion{120, 0, 2210, 91}));
 }
 
+TEST(RuntimeVersion, OnlyTheStableChannelIsTaken) {
+  for (const char* preview : {"120.0.2210.91 beta", "121.0.2277.4 dev", "122.0.2300.0 canary"})
+    EXPECT_TRUE(isPreviewChannel(preview)) << preview;
+  for (const char* stable : {"120.0.2210.91", "120.0.0.0 stand-in"})
+    EXPECT_FALSE(isPreviewChannel(stable)) << stable;
+}
+
 TEST(ProcessFailure, BrowserStartsAgainPageReloadsHelpersAreLeftToTheRuntime) {
   const struct {
     int kind;
