@@ -22,6 +22,7 @@ std::optional<std::uint64_t> numeric(std::string_view s) {
   return v;
 }
 
+// Dot-separated identifiers; pre-release numbers may not have leading zeros.
 std::optional<std::vector<std::string>> identifiers(std::string_view s, bool prerelease) {
   std::vector<std::string> out;
   for (;;) {
@@ -36,6 +37,37 @@ std::optional<std::vector<std::string>> identifiers(std::string_view s, bool pre
     s.remove_prefix(dot + 1);
   }
   return out;
+}
+
+int sign(int c) { return (c > 0) - (c < 0); }
+int cmp(std::uint64_t a, std::uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+int compareNumberText(std::string_view a, std::string_view b) {
+  // Digits only; leading zeros (allowed in build metadata) do not count.
+  while (a.size() > 1 && a[0] == '0') a.remove_prefix(1);
+  while (b.size() > 1 && b[0] == '0') b.remove_prefix(1);
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return sign(a.compare(b));
+}
+
+// Identifier lists in Semantic Versioning's pre-release order.
+int compareIdentifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const bool an = allDigits(a[i]), bn = allDigits(b[i]);
+    int c;
+    if (an && bn) {
+      c = compareNumberText(a[i], b[i]);
+      // "01" and "1" are the same number but different identifiers: keep them apart.
+      if (c == 0) c = sign(a[i].compare(b[i]));
+    } else if (an != bn) {
+      c = an ? -1 : 1;
+    } else {
+      c = sign(a[i].compare(b[i]));
+    }
+    if (c != 0) return c;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
 }
 
 }  // namespace
@@ -76,28 +108,17 @@ std::string SemVer::toString() const {
 }
 
 int SemVer::compare(const SemVer& o) const {
-  if (major != o.major) return major < o.major ? -1 : 1;
-  if (minor != o.minor) return minor < o.minor ? -1 : 1;
-  if (patch != o.patch) return patch < o.patch ? -1 : 1;
-  if (prerelease.empty() || o.prerelease.empty()) {
-    if (prerelease.empty() == o.prerelease.empty()) return 0;
-    return prerelease.empty() ? 1 : -1;  // a pre-release ranks below its release
-  }
-  for (std::size_t i = 0; i < prerelease.size() && i < o.prerelease.size(); ++i) {
-    const std::string& a = prerelease[i];
-    const std::string& b = o.prerelease[i];
-    const bool an = allDigits(a), bn = allDigits(b);
-    if (an && bn) {
-      if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-      if (a != b) return a < b ? -1 : 1;
-    } else if (an != bn) {
-      return an ? -1 : 1;
-    } else if (a != b) {
-      return a < b ? -1 : 1;
-    }
-  }
-  if (prerelease.size() == o.prerelease.size()) return 0;
-  return prerelease.size() < o.prerelease.size() ? -1 : 1;
+  if (int c = cmp(major, o.major)) return c;
+  if (int c = cmp(minor, o.minor)) return c;
+  if (int c = cmp(patch, o.patch)) return c;
+  // A pre-release ranks below its release.
+  if (prerelease.empty() != o.prerelease.empty()) return prerelease.empty() ? 1 : -1;
+  return compareIdentifiers(prerelease, o.prerelease);
+}
+
+int SemVer::compareRelease(const SemVer& o) const {
+  if (int c = compare(o)) return c;
+  return compareIdentifiers(build, o.build);
 }
 
 }  // namespace veluna::app

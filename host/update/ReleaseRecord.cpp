@@ -13,7 +13,7 @@ Result<ReleaseRecord> parseReleaseRecord(std::string_view body, std::string_view
   auto version = doc.find("version");
   if (version == doc.end() || !version->is_string()) return Error{kInvalidReleaseJson};
   r.versionText = version->get<std::string>();
-  auto parsed = ReleaseVersion::parse(r.versionText);
+  auto parsed = app::SemVer::parse(r.versionText);
   if (!parsed) return Error{kInvalidReleaseJson};
   r.version = std::move(*parsed);
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "log/Result.h"
-#include "update/ReleaseVersion.h"
+#include "app/SemVer.h"
 
 namespace veluna::update {
 
@@ -15,7 +15,7 @@ inline constexpr const char* kSignatureMissing = "the `signature` field was not 
 
 struct ReleaseRecord {
   std::string versionText;
-  ReleaseVersion version;
+  app::SemVer version;
   std::string notes;                  // empty when absent
   std::optional<std::string> pubDate; // RFC 3339 text as sent
   std::string url;

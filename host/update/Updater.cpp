@@ -102,12 +102,12 @@ void runUpdateCheck(const UpdateSettings& s, const AskFn& ask, const EventFn& on
   if (!s.active) return;
   auto fail = [&](std::string message) { onEvent(UpdateError{std::move(message)}); };
 
-  auto current = ReleaseVersion::parse(s.currentVersion);
+  auto current = app::SemVer::parse(s.currentVersion);
   if (!current) return fail("The application's version is not a semantic version: " + s.currentVersion);
 
   auto fetched = fetchRelease(s);
   if (!fetched) return fail(fetched.error());
-  if (!fetched->has_value() || compareReleaseVersions((*fetched)->version, *current) <= 0) {
+  if (!fetched->has_value() || (*fetched)->version.compareRelease(*current) <= 0) {
     onEvent(AlreadyUpToDate{});
     return;
   }

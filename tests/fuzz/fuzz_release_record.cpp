@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/SemVer.h"
 #include "update/Endpoint.h"
 #include "update/ReleaseRecord.h"
-#include "update/ReleaseVersion.h"
 
 using namespace veluna::update;
+using veluna::app::SemVer;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto record = parseReleaseRecord(text, "linux-x86_64");
   if (record.ok()) {
     if (record->url.empty() || record->signature.empty()) std::abort();
-    if (!ReleaseVersion::parse(record->versionText)) std::abort();
+    if (!SemVer::parse(record->versionText)) std::abort();
   } else if (record.error().empty()) {
     std::abort();
   }
@@ -26,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Two version texts, split at the first line feed.
   std::size_t nl = text.find('\n');
   if (nl != std::string_view::npos) {
-    auto a = ReleaseVersion::parse(text.substr(0, nl));
-    auto b = ReleaseVersion::parse(text.substr(nl + 1));
+    auto a = SemVer::parse(text.substr(0, nl));
+    auto b = SemVer::parse(text.substr(nl + 1));
     if (a && b) {
-      int ab = compareReleaseVersions(*a, *b), ba = compareReleaseVersions(*b, *a);
+      int ab = a->compareRelease(*b), ba = b->compareRelease(*a);
       if ((ab > 0) != (ba < 0) || (ab == 0) != (ba == 0)) std::abort();
-      if (compareReleaseVersions(*a, *a) != 0) std::abort();
+      if (a->compareRelease(*a) != 0) std::abort();
     }
   }
 

@@ -12,7 +12,7 @@
 #include "update/Installer.h"
 #include "update/Minisign.h"
 #include "update/ReleaseRecord.h"
-#include "update/ReleaseVersion.h"
+#include "app/SemVer.h"
 #include "update/UpdateSettings.h"
 #include "update/Updater.h"
 #include "update/UpdaterEvent.h"
@@ -78,14 +78,14 @@ TEST(ReleaseVersionOrder, PrecedenceThenBuildMetadata) {
       {"1.0.0-beta.11", "1.0.0-beta.2", 1},
   };
   for (const auto& c : cases) {
-    auto a = ReleaseVersion::parse(c.a), b = ReleaseVersion::parse(c.b);
+    auto a = app::SemVer::parse(c.a), b = app::SemVer::parse(c.b);
     ASSERT_TRUE(a && b) << c.a << " " << c.b;
-    int got = compareReleaseVersions(*a, *b);
+    int got = a->compareRelease(*b);
     EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
-    EXPECT_EQ(-((got > 0) - (got < 0)), (compareReleaseVersions(*b, *a) > 0) - (compareReleaseVersions(*b, *a) < 0));
+    EXPECT_EQ(-((got > 0) - (got < 0)), (b->compareRelease(*a) > 0) - (b->compareRelease(*a) < 0));
   }
   for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3+", "1.2.3-01", "v1.2.3", "1.2.3+a..b"})
-    EXPECT_FALSE(ReleaseVersion::parse(bad)) << bad;
+    EXPECT_FALSE(app::SemVer::parse(bad)) << bad;
 }
 
 TEST(ReleaseRecordParse, PlatformEntryOrTopLevelFields) {
