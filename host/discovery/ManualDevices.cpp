@@ -20,7 +20,7 @@ ManualDevices::ManualDevices(std::filesystem::path file) : file_(std::move(file)
   }
   for (const auto& item : doc) {
     auto parsed = item.is_string() ? mdns::parseManualAddress(item.get<std::string>())
-                                   : mdns::Expected<mdns::ManualAddress>(mdns::Failure{"not a text"});
+                                   : Result<mdns::ManualAddress>(Error{"not a text"});
     if (!parsed) {
       log::warn("ignoring an entry of " + file_.string() + ": " + parsed.error());
       continue;
@@ -55,21 +55,21 @@ std::string ManualDevices::save() const {
   return "";
 }
 
-mdns::Expected<std::string> ManualDevices::add(const std::string& typed) {
+Result<std::string> ManualDevices::add(const std::string& typed) {
   auto parsed = mdns::parseManualAddress(typed);
-  if (!parsed) return mdns::Failure{parsed.error()};
+  if (!parsed) return Error{parsed.error()};
   std::string text = parsed.value().text();
   {
     std::lock_guard lock(mutex_);
     for (const auto& a : addresses_)
       if (a.text() == text) return text;
     if (addresses_.size() >= kMaxAddresses)
-      return mdns::Failure{"at most " + std::to_string(kMaxAddresses) + " addresses can be added"};
+      return Error{"at most " + std::to_string(kMaxAddresses) + " addresses can be added"};
     addresses_.push_back(parsed.value());
     std::string why = save();
     if (!why.empty()) {
       addresses_.pop_back();
-      return mdns::Failure{why};
+      return Error{why};
     }
   }
   log::info("device address added: " + text);
@@ -77,9 +77,9 @@ mdns::Expected<std::string> ManualDevices::add(const std::string& typed) {
   return text;
 }
 
-mdns::Expected<bool> ManualDevices::remove(const std::string& typed) {
+Result<bool> ManualDevices::remove(const std::string& typed) {
   auto parsed = mdns::parseManualAddress(typed);
-  if (!parsed) return mdns::Failure{parsed.error()};
+  if (!parsed) return Error{parsed.error()};
   std::string text = parsed.value().text();
   {
     std::lock_guard lock(mutex_);
@@ -90,7 +90,7 @@ mdns::Expected<bool> ManualDevices::remove(const std::string& typed) {
     std::string why = save();
     if (!why.empty()) {
       addresses_.insert(at, kept);
-      return mdns::Failure{why};
+      return Error{why};
     }
   }
   log::info("device address removed: " + text);

@@ -23,9 +23,9 @@ class ManualDevices {
 
   std::vector<mdns::ManualAddress> list() const;
   // The canonical text added (an address already listed is not added twice), or why not.
-  mdns::Expected<std::string> add(const std::string& typed);
+  Result<std::string> add(const std::string& typed);
   // False when it was not listed.
-  mdns::Expected<bool> remove(const std::string& typed);
+  Result<bool> remove(const std::string& typed);
 
   // One listener at a time (the discovery run); called with the new list after each change.
   void setListener(Listener listener);

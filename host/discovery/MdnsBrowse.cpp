@@ -23,11 +23,11 @@ struct RunFailure {
 }  // namespace
 
 ResolverFactory systemResolverFactory() {
-  return []() -> mdns::Expected<std::shared_ptr<mdns::ResolverApi>> {
+  return []() -> Result<std::shared_ptr<mdns::ResolverApi>> {
     auto r = mdns::Resolver::create();
     if (!r) {
       log::debug("mDNS: " + r.error());
-      return mdns::Failure{r.error()};
+      return Error{r.error()};
     }
     return std::shared_ptr<mdns::ResolverApi>(r.value());
   };

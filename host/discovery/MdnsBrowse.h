@@ -14,7 +14,7 @@ namespace veluna::discovery {
 
 inline constexpr const char* kServiceType = "_tesconnect._tcp.local.";
 
-using ResolverFactory = std::function<mdns::Expected<std::shared_ptr<mdns::ResolverApi>>()>;
+using ResolverFactory = std::function<Result<std::shared_ptr<mdns::ResolverApi>>()>;
 
 // The real resolver on port 5353.
 ResolverFactory systemResolverFactory();

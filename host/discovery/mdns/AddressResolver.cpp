@@ -139,7 +139,7 @@ struct AddressResolver::Impl : AddressQuerier::Io {
 
 AddressResolver::AddressResolver(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Expected<std::unique_ptr<AddressResolver>> AddressResolver::start(const std::string& serviceType,
+Result<std::unique_ptr<AddressResolver>> AddressResolver::start(const std::string& serviceType,
                                                                   AddressQuerier::EventFn events,
                                                                   AddressQuerierOptions options) {
   auto impl = std::make_unique<Impl>(serviceType, std::move(events), options);
@@ -152,13 +152,13 @@ Expected<std::unique_ptr<AddressResolver>> AddressResolver::start(const std::str
     impl->sock6 = s.value();
   else
     why += (why.empty() ? "" : "; ") + std::string("IPv6: ") + s.error();
-  if (impl->sock4 == net::kInvalid && impl->sock6 == net::kInvalid) return Failure{"no unicast socket: " + why};
+  if (impl->sock4 == net::kInvalid && impl->sock6 == net::kInvalid) return Error{"no unicast socket: " + why};
   if (!why.empty()) log::debug("mDNS by address: " + why);
   impl->wakeup = net::openWakeup();
   if (impl->wakeup.readEnd == net::kInvalid) {
     net::closeHandle(impl->sock4);
     net::closeHandle(impl->sock6);
-    return Failure{"no wake-up handle"};
+    return Error{"no wake-up handle"};
   }
   Impl* raw = impl.get();
   raw->thread = std::thread([raw] { raw->run(); });

@@ -13,13 +13,13 @@
 
 #include "discovery/mdns/AddressQuerier.h"
 #include "discovery/mdns/Net.h"
-#include "discovery/mdns/Result.h"
+#include "log/Result.h"
 
 namespace veluna::mdns {
 
 class AddressResolver {
  public:
-  static Expected<std::unique_ptr<AddressResolver>> start(const std::string& serviceType, AddressQuerier::EventFn events,
+  static Result<std::unique_ptr<AddressResolver>> start(const std::string& serviceType, AddressQuerier::EventFn events,
                                                          AddressQuerierOptions options = {});
   ~AddressResolver();
   AddressResolver(const AddressResolver&) = delete;

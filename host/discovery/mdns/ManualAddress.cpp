@@ -46,42 +46,42 @@ std::string ManualAddress::text() const {
   return port == 5353 ? h : h + ":" + std::to_string(port);
 }
 
-Expected<ManualAddress> parseManualAddress(std::string_view typed) {
+Result<ManualAddress> parseManualAddress(std::string_view typed) {
   while (!typed.empty() && std::isspace(static_cast<unsigned char>(typed.front()))) typed.remove_prefix(1);
   while (!typed.empty() && std::isspace(static_cast<unsigned char>(typed.back()))) typed.remove_suffix(1);
-  if (typed.empty()) return Failure{"type an IP address or a host name"};
+  if (typed.empty()) return Error{"type an IP address or a host name"};
   ManualAddress out;
   std::string_view host = typed, port;
   if (typed.front() == '[') {
     size_t close = typed.find(']');
-    if (close == std::string_view::npos) return Failure{"not an IP address or host name: " + std::string(typed)};
+    if (close == std::string_view::npos) return Error{"not an IP address or host name: " + std::string(typed)};
     host = typed.substr(1, close - 1);
     std::string_view rest = typed.substr(close + 1);
     if (!rest.empty()) {
-      if (rest.front() != ':') return Failure{"not an IP address or host name: " + std::string(typed)};
+      if (rest.front() != ':') return Error{"not an IP address or host name: " + std::string(typed)};
       port = rest.substr(1);
-      if (port.empty()) return Failure{"the port must be a number from 1 to 65535"};
+      if (port.empty()) return Error{"the port must be a number from 1 to 65535"};
     }
-    if (!validIpv6(host)) return Failure{"not an IP address or host name: " + std::string(typed)};
+    if (!validIpv6(host)) return Error{"not an IP address or host name: " + std::string(typed)};
   } else if (std::count(typed.begin(), typed.end(), ':') >= 2) {
-    if (!validIpv6(host)) return Failure{"not an IP address or host name: " + std::string(typed)};
+    if (!validIpv6(host)) return Error{"not an IP address or host name: " + std::string(typed)};
   } else {
     size_t colon = typed.find(':');
     if (colon != std::string_view::npos) {
       host = typed.substr(0, colon);
       port = typed.substr(colon + 1);
-      if (port.empty()) return Failure{"the port must be a number from 1 to 65535"};
+      if (port.empty()) return Error{"the port must be a number from 1 to 65535"};
     }
-    if (!validHostName(host)) return Failure{"not an IP address or host name: " + std::string(typed)};
+    if (!validHostName(host)) return Error{"not an IP address or host name: " + std::string(typed)};
   }
   if (!port.empty()) {
-    if (port.size() > 5) return Failure{"the port must be a number from 1 to 65535"};
+    if (port.size() > 5) return Error{"the port must be a number from 1 to 65535"};
     unsigned value = 0;
     for (char c : port) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) return Failure{"the port must be a number from 1 to 65535"};
+      if (!std::isdigit(static_cast<unsigned char>(c))) return Error{"the port must be a number from 1 to 65535"};
       value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value < 1 || value > 65535) return Failure{"the port must be a number from 1 to 65535"};
+    if (value < 1 || value > 65535) return Error{"the port must be a number from 1 to 65535"};
     out.port = static_cast<uint16_t>(value);
   }
   out.host = std::string(host);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "discovery/mdns/Result.h"
+#include "log/Result.h"
 
 namespace veluna::mdns {
 
@@ -18,6 +18,6 @@ struct ManualAddress {
 };
 
 // Parses what the user typed (white space around it ignored); the error says what is wrong.
-Expected<ManualAddress> parseManualAddress(std::string_view typed);
+Result<ManualAddress> parseManualAddress(std::string_view typed);
 
 }  // namespace veluna::mdns

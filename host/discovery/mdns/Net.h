@@ -12,7 +12,7 @@
 
 #include "discovery/mdns/Address.h"
 #include "discovery/mdns/Querier.h"
-#include "discovery/mdns/Result.h"
+#include "log/Result.h"
 
 namespace veluna::mdns::net {
 
@@ -22,7 +22,7 @@ constexpr Handle kInvalid = -1;
 // UDP socket of `family` (4 or 6) bound to the wildcard address on `port` with address
 // reuse (never exclusive), IPV6_V6ONLY, packet info and hop limit on, multicast TTL 255,
 // non-blocking.
-Expected<Handle> openMdnsSocket(int family, uint16_t port = 5353);
+Result<Handle> openMdnsSocket(int family, uint16_t port = 5353);
 // Joins 224.0.0.251 or ff02::fb on one interface; false with a reason on failure.
 bool joinGroup(Handle h, int family, uint32_t ifindex, const IpAddress& v4Local, std::string& why);
 void leaveGroup(Handle h, int family, uint32_t ifindex, const IpAddress& v4Local);

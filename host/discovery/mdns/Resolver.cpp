@@ -271,7 +271,7 @@ struct Resolver::Impl : Transport {
 
 Resolver::Resolver(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Expected<std::shared_ptr<Resolver>> Resolver::create(ResolverOptions options) {
+Result<std::shared_ptr<Resolver>> Resolver::create(ResolverOptions options) {
   auto impl = std::make_unique<Impl>(options);
   std::string why;
   if (auto s = net::openMdnsSocket(4, options.port))
@@ -282,7 +282,7 @@ Expected<std::shared_ptr<Resolver>> Resolver::create(ResolverOptions options) {
     impl->sock6 = s.value();
   else
     why += (why.empty() ? "" : "; ") + std::string("IPv6: ") + s.error();
-  if (impl->sock4 == net::kInvalid && impl->sock6 == net::kInvalid) return Failure{"no mDNS socket: " + why};
+  if (impl->sock4 == net::kInvalid && impl->sock6 == net::kInvalid) return Error{"no mDNS socket: " + why};
   if (!why.empty()) log::warn("mDNS: " + why);
   for (auto [family, h] : {std::pair{4, impl->sock4}, std::pair{6, impl->sock6}}) {
     if (h == net::kInvalid) continue;
@@ -294,7 +294,7 @@ Expected<std::shared_ptr<Resolver>> Resolver::create(ResolverOptions options) {
   if (impl->wakeup.readEnd == net::kInvalid) {
     net::closeHandle(impl->sock4);
     net::closeHandle(impl->sock6);
-    return Failure{"no wake-up handle"};
+    return Error{"no wake-up handle"};
   }
   impl->watch = net::openInterfaceWatch();
   Impl* raw = impl.get();
@@ -311,7 +311,7 @@ Resolver::~Resolver() {
   net::closeWakeup(impl_->wakeup);
 }
 
-Expected<StatusStream> Resolver::shutdown() {
+Result<StatusStream> Resolver::shutdown() {
   auto status = std::make_shared<BlockingQueue<DaemonStatus>>();
   if (!impl_->post(ShutdownCommand{status})) {
     // Already stopped: say so at once, so a later run can replace this resolver.
@@ -321,9 +321,9 @@ Expected<StatusStream> Resolver::shutdown() {
   return status;
 }
 
-Expected<EventStream> Resolver::browse(const std::string& serviceType) {
+Result<EventStream> Resolver::browse(const std::string& serviceType) {
   auto stream = std::make_shared<BlockingQueue<BrowseEvent>>();
-  if (!impl_->post(BrowseCommand{serviceType, stream})) return Failure{"the resolver has shut down"};
+  if (!impl_->post(BrowseCommand{serviceType, stream})) return Error{"the resolver has shut down"};
   return stream;
 }
 

@@ -9,7 +9,7 @@
 #include "discovery/mdns/BlockingQueue.h"
 #include "discovery/mdns/BrowseEvent.h"
 #include "discovery/mdns/Querier.h"
-#include "discovery/mdns/Result.h"
+#include "log/Result.h"
 
 namespace veluna::mdns {
 
@@ -25,9 +25,9 @@ class ResolverApi {
   virtual ~ResolverApi() = default;
   // Asks the resolver to stop; the stream reports until it has stopped, then closes.
   // Every browse stream of the resolver reports SearchStopped and closes.
-  virtual Expected<StatusStream> shutdown() = 0;
+  virtual Result<StatusStream> shutdown() = 0;
   // A continuous browse for `serviceType` ("_x._tcp.local.").
-  virtual Expected<EventStream> browse(const std::string& serviceType) = 0;
+  virtual Result<EventStream> browse(const std::string& serviceType) = 0;
 };
 
 struct ResolverOptions {
@@ -39,13 +39,13 @@ struct ResolverOptions {
 class Resolver : public ResolverApi {
  public:
   // Opens the sockets and starts the thread; fails when no socket can be opened.
-  static Expected<std::shared_ptr<Resolver>> create(ResolverOptions options = {});
+  static Result<std::shared_ptr<Resolver>> create(ResolverOptions options = {});
   ~Resolver() override;  // stops the thread if still running
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;
 
-  Expected<StatusStream> shutdown() override;
-  Expected<EventStream> browse(const std::string& serviceType) override;
+  Result<StatusStream> shutdown() override;
+  Result<EventStream> browse(const std::string& serviceType) override;
 
   struct Impl;
 

@@ -10,7 +10,7 @@
 
 #include "discovery/mdns/Address.h"
 #include "discovery/mdns/Net.h"
-#include "discovery/mdns/Result.h"
+#include "log/Result.h"
 
 namespace veluna::mdns::net {
 
@@ -23,7 +23,7 @@ struct Endpoint {
 
 // UDP socket of `family` (4 or 6) bound to the wildcard address on a port the system
 // picks, non-blocking; never port 5353 and never shared.
-Expected<Handle> openUnicastSocket(int family);
+Result<Handle> openUnicastSocket(int family);
 // The port the socket is bound to, 0 when unknown.
 uint16_t localPort(Handle h);
 bool sendTo(Handle h, const Endpoint& to, std::span<const uint8_t> packet);

@@ -31,11 +31,11 @@ struct FakeResolver : mdns::ResolverApi {
   std::atomic<int> shutdowns{0};
   std::atomic<int> browses{0};
 
-  mdns::Expected<mdns::StatusStream> shutdown() override {
+  Result<mdns::StatusStream> shutdown() override {
     ++shutdowns;
     if (failShutdown) {
       failShutdown = false;  // a later attempt works
-      return mdns::Failure{"no"};
+      return Error{"no"};
     }
     std::lock_guard l(m);
     for (auto& s : streams) {
@@ -47,11 +47,11 @@ struct FakeResolver : mdns::ResolverApi {
     st->close();
     return st;
   }
-  mdns::Expected<mdns::EventStream> browse(const std::string& type) override {
+  Result<mdns::EventStream> browse(const std::string& type) override {
     EXPECT_EQ(type, "_tesconnect._tcp.local.");
     if (failBrowse) {
       ++browses;
-      return mdns::Failure{"no"};
+      return Error{"no"};
     }
     auto s = std::make_shared<mdns::BlockingQueue<BrowseEvent>>();
     s->push(mdns::SearchStarted{type});
@@ -81,12 +81,12 @@ struct Factory {
   std::function<void(FakeResolver&)> prepare;
 
   ResolverFactory fn() {
-    return [this]() -> mdns::Expected<std::shared_ptr<mdns::ResolverApi>> {
+    return [this]() -> Result<std::shared_ptr<mdns::ResolverApi>> {
       std::lock_guard l(m);
       size_t i = made.size() + failed;
       if (i < failures.size() && failures[i]) {
         ++failed;
-        return mdns::Failure{"socket"};
+        return Error{"socket"};
       }
       auto r = std::make_shared<FakeResolver>();
       if (prepare) prepare(*r);

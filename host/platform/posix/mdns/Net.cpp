@@ -51,11 +51,11 @@ int prefixLength(const sockaddr* mask, int family) {
 
 }  // namespace
 
-Expected<Handle> openMdnsSocket(int family, uint16_t port) {
+Result<Handle> openMdnsSocket(int family, uint16_t port) {
   int fd = socket(family == 4 ? AF_INET : AF_INET6, SOCK_DGRAM, 0);
-  if (fd < 0) return Failure{lastError("socket")};
+  if (fd < 0) return Error{lastError("socket")};
   auto fail = [&](const char* what) {
-    Failure f{lastError(what)};
+    Error f{lastError(what)};
     close(fd);
     return f;
   };

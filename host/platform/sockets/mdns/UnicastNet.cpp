@@ -13,10 +13,10 @@ namespace {
 std::string lastError(const char* what) { return std::string(what) + ": " + sock::errorText(sock::lastError()); }
 }  // namespace
 
-Expected<Handle> openUnicastSocket(int family) {
-  if (!sock::ready()) return Failure{std::string("socket: ") + sock::kNotReady};
+Result<Handle> openUnicastSocket(int family) {
+  if (!sock::ready()) return Error{std::string("socket: ") + sock::kNotReady};
   const sock::Socket s = sock::open(family == 4 ? AF_INET : AF_INET6, SOCK_DGRAM);
-  if (s == sock::kInvalid) return Failure{lastError("socket")};
+  if (s == sock::kInvalid) return Error{lastError("socket")};
   int rc;
   if (family == 4) {
     sockaddr_in sa{};
@@ -31,7 +31,7 @@ Expected<Handle> openUnicastSocket(int family) {
     rc = bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   }
   if (rc != 0) {
-    Failure f{lastError("bind")};
+    Error f{lastError("bind")};
     sock::close(s);
     return f;
   }

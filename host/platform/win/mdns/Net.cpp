@@ -86,12 +86,12 @@ void CALLBACK onAddressChange(PVOID context, PMIB_UNICASTIPADDRESS_ROW, MIB_NOTI
 
 }  // namespace
 
-Expected<Handle> openMdnsSocket(int family, uint16_t port) {
-  if (!platform::win::socketsReady()) return Failure{"socket: Winsock could not be started"};
+Result<Handle> openMdnsSocket(int family, uint16_t port) {
+  if (!platform::win::socketsReady()) return Error{"socket: Winsock could not be started"};
   const SOCKET s = socket(family == 4 ? AF_INET : AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
-  if (s == INVALID_SOCKET) return Failure{lastError("socket")};
+  if (s == INVALID_SOCKET) return Error{lastError("socket")};
   auto fail = [&](const char* what) {
-    Failure f{lastError(what)};
+    Error f{lastError(what)};
     closesocket(s);
     return f;
   };
