@@ -1,19 +1,22 @@
 #include "discovery/ManualDevices.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
+#include "discovery/ManualDevicesFile.h"
 #include "log/Log.h"
 
 namespace veluna::discovery {
 
 ManualDevices::ManualDevices(std::filesystem::path file) : file_(std::move(file)) {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  bridge::Json doc = bridge::Json::parse(text.str(), nullptr, false);
+  // Read whole, but only up to a size that the longest list could reach: a huge file
+  // (or a device node put in its place) would otherwise be read into memory.
+  auto text = os::readCapped(file_, kMaxFileBytes);
+  if (!text) {
+    log::warn("ignoring " + file_.string() + ": " + text.error());
+    return;
+  }
+  if (text->empty()) return;
+  bridge::Json doc = bridge::Json::parse(*text, nullptr, false);
   if (!doc.is_array()) {
     log::warn("ignoring " + file_.string() + ": not a JSON list");
     return;
@@ -41,18 +44,10 @@ std::string ManualDevices::save() const {
   for (const auto& a : addresses_) doc.push_back(a.text());
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
-  // A new file beside the old one, then renamed over it: a crash leaves one or the other.
-  auto temp = file_;
-  temp += ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << doc.dump(2) << "\n";
-    out.flush();
-    if (!out) return "cannot write " + temp.string();
-  }
-  std::filesystem::rename(temp, file_, ec);
-  if (ec) return "cannot replace " + file_.string() + ": " + ec.message();
-  return "";
+  // A new file of a name no one can plant a link at (it is created exclusively), on the
+  // disk before it is renamed over the old one: a crash leaves one or the other.
+  auto done = os::replaceWith(file_, doc.dump(2) + "\n");
+  return done ? "" : done.error();
 }
 
 Result<std::string> ManualDevices::add(const std::string& typed) {

@@ -16,6 +16,7 @@ namespace veluna::discovery {
 class ManualDevices {
  public:
   static constexpr size_t kMaxAddresses = 64;
+  static constexpr size_t kMaxFileBytes = 64 * 1024;  // 64 addresses of the longest kind, written out, fit
   using Listener = std::function<void(const std::vector<mdns::ManualAddress>&)>;
 
   // Reads the file if it exists; entries that do not parse are left out with a warning.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -60,5 +61,48 @@ TEST(ManualDevices, DamagedFile) {
   EXPECT_EQ(list[1].text(), "[2001:db8::1]:80");
   std::ofstream(file) << "{not json";
   EXPECT_TRUE(ManualDevices(file).list().empty());
+  std::filesystem::remove_all(dir);
+}
+
+// A file over the size cap is not read (a huge file, or a device put in its place, would
+// be read into memory whole) and is left as it is; the list starts empty.
+TEST(ManualDevices, AFileOverTheCapIsNotRead) {
+  auto dir = tempFolder();
+  auto file = dir / ".manual-devices";
+  std::string big = "[\"198.51.100.20\"" + std::string(ManualDevices::kMaxFileBytes, ' ') + "]";
+  std::ofstream(file) << big;
+  EXPECT_TRUE(ManualDevices(file).list().empty());
+  EXPECT_EQ(read(file), big);
+  std::ofstream(file) << "[\"198.51.100.20\"" + std::string(1000, ' ') + "]";  // under it: read
+  EXPECT_EQ(ManualDevices(file).list().size(), 1u);
+  std::filesystem::remove_all(dir);
+}
+
+// Writing never goes through a link planted beside the file (the fixed ".new" name was
+// followed), leaves no temporary file behind, and replaces a link at the file's own name
+// rather than writing where it points.
+TEST(ManualDevices, WritesFollowNoPlantedLink) {
+  auto dir = tempFolder();
+  auto file = dir / ".manual-devices";
+  auto victim = dir / "victim";
+  std::ofstream(victim) << "precious";
+  std::error_code ec;
+  std::filesystem::create_symlink(victim, dir / ".manual-devices.new", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  ManualDevices m(file);
+  ASSERT_TRUE(m.add("198.51.100.20"));
+  EXPECT_EQ(read(victim), "precious");
+  EXPECT_EQ(veluna::bridge::Json::parse(read(file)), (veluna::bridge::Json{"198.51.100.20"}));
+  std::filesystem::remove(dir / ".manual-devices.new");
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(victim, file);
+  ManualDevices linked(file);
+  ASSERT_TRUE(linked.add("198.51.100.21"));
+  EXPECT_EQ(read(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".manual-devices", "victim"}));
   std::filesystem::remove_all(dir);
 }
