@@ -9,11 +9,17 @@
      last one beside python3-zeroconf on the same fleet; 2,000 devices, all reported; one
      new device among 1,000 known ones, its announcement -> its MDNS_SCAN_ADD;
   5. CPU of ve-luna-discover, knowing those 1,000, under a flood of 10,000 datagrams/s for
-     10 s from a third namespace (the flood test's flooder), in % of one core.
+     10 s from a third namespace (the flood test's flooder), in % of one core;
+  6. a responder we did not write: python3-zeroconf's AsyncZeroconf holding 1,000 services
+     (zeroconf_responder.py), time to the last one beside python3-zeroconf's ServiceBrowser
+     on it in the same run; the lag from the moment the last record an instance needs
+     arrives (the kernel's stamp, wire_count.py) to its line, p99 over every round, with
+     what went over the wire; then 2,000 services, all reported.
 
     bench/discovery/discovery_bench.py PATH/ve-luna-discover [IDLE_SECONDS]
     (DISCOVERY_ROUNDS: rounds of the 250-device race, default 9; SITE_ROUNDS: rounds of
-    the 1,000-device race, default 5; DISCOVERY_ONLY=site: part 4 alone)"""
+    the 1,000-device race, default 5; DISCOVERY_ONLY=site: parts 4 and 5 alone,
+    DISCOVERY_ONLY=zeroconf: part 6 alone)"""
 import json
 import os
 import queue
@@ -131,25 +137,35 @@ def latency(sim_ns, app_ns, discover, tmp):
     return samples
 
 
-def time_ours(app_ns, discover, fleet=FLEET):
+class Shortfall(AssertionError):
+    def __init__(self, got, fleet, last):
+        super().__init__(f"ve-luna-discover reported {got} of {fleet}")
+        self.got, self.last = got, last
+
+
+def time_ours(app_ns, discover, fleet=FLEET, seconds=120):
     """Seconds from the service's start (its first log line, written once the process
-    runs, as the reference's clock starts once its imports are done) to the last add."""
+    runs, as the reference's clock starts once its imports are done) to the last add.
+    The process comes back with its lines and each name's first report time (lower case)."""
     env = dict(os.environ, ZPR_LOG_LEVEL="debug")
     disc = app_ns.popen([discover], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     errors = Lines(disc.stderr)
     lines = Lines(disc.stdout)
     start, first = errors.next(30)
     assert first, "ve-luna-discover wrote no log"
-    names = set()
-    while len(names) < fleet:
-        t, line = lines.next(max(0.1, start + 120 - time.time()))
+    reported = {}
+    t = start
+    while len(reported) < fleet:
+        at, line = lines.next(max(0.1, start + seconds - time.time()))
         if line is None:
             stop(disc)
-            raise AssertionError(f"ve-luna-discover reported {len(names)} of {fleet}")
+            raise Shortfall(len(reported), fleet, t - start)
         e = json.loads(line)
         if isinstance(e, dict):
-            names.add(e["name"])
+            reported.setdefault(e["name"].lower(), at)
+            t = at
     disc.lines = lines
+    disc.reported = reported
     return t - start, disc
 
 
@@ -250,14 +266,87 @@ def site(sim_ns, app_ns, discover, tmp, flood_ns=None):
     sim = start_sim(sim_ns, scenario, responder="burst")
     time.sleep(3)
     drops0 = udp_drops(app_ns)
-    try:
-        t, disc = time_ours(app_ns, discover, huge)
-        stop(disc)
-        print(f"site: {huge} devices already up: all {huge} reported, the last after {t:.3f} s; "
-              f"{udp_drops(app_ns) - drops0} datagrams dropped for a full receive buffer", flush=True)
-    except AssertionError as e:
-        print(f"site: {huge} devices already up: {e}", flush=True)
+    got, t = count_ours(app_ns, discover, huge)
+    print(f"site: {huge} devices already up: {got} of {huge} reported, the last after {t:.3f} s; "
+          f"{udp_drops(app_ns) - drops0} datagrams dropped for a full receive buffer", flush=True)
     stop(sim)
+
+
+def count_ours(app_ns, discover, fleet, seconds=20):
+    """How many of `fleet` ve-luna-discover reports within `seconds`, and when the last came."""
+    try:
+        t, disc = time_ours(app_ns, discover, fleet, seconds)
+        stop(disc)
+        return fleet, t
+    except Shortfall as e:
+        return e.got, e.last
+
+
+def start_zeroconf(ns, count, prefix):
+    r = ns.popen(["/usr/bin/python3", os.path.join(HERE, "zeroconf_responder.py"), str(count), prefix],
+                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    ready = json.loads(r.stdout.readline())
+    assert ready.get("event") == "ready", ready
+    return r
+
+
+def quit_zeroconf(r):
+    r.stdin.write("quit\n")
+    r.stdin.flush()
+    try:
+        r.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        r.kill()
+
+
+def zeroconf(sim_ns, app_ns, discover):
+    """Part 6: python3-zeroconf as the responder."""
+    big = 1000
+    responder = start_zeroconf(sim_ns, big, "Zc Amp")
+    own = netns.ns_primary(app_ns.index)[0]
+    ours, ref, lags = [], [], []
+    wire = None
+    for r in range(SITE_ROUNDS):
+        if r % 2:
+            ref.append(time_reference(app_ns, big))
+            time.sleep(3)
+        sniff = app_ns.popen(["/usr/bin/python3", os.path.join(HERE, "wire_count.py"), "eth0", "5", own,
+                              "_tesconnect._tcp.local."], stdout=subprocess.PIPE, text=True)
+        assert json.loads(sniff.stdout.readline()).get("event") == "ready"
+        t, disc = time_ours(app_ns, discover, big)
+        ours.append(t)
+        stop(disc)
+        seen = json.loads(sniff.communicate(timeout=30)[0].strip().splitlines()[-1])
+        wire = seen["counts"]
+        resolved = seen["resolved"]
+        lags += [(at - resolved[name]) * 1000.0 for name, at in disc.reported.items() if name in resolved]
+        time.sleep(3)
+        if r % 2 == 0:
+            ref.append(time_reference(app_ns, big))
+            time.sleep(3)
+    o, z = statistics.median(ours), statistics.median(ref)
+    print(f"zeroconf: all {big} services of one python3-zeroconf responder reported: ve-luna-discover {o:.3f} s "
+          f"(last one; target <= 1.0 s), its ServiceBrowser {z:.3f} s (medians of {SITE_ROUNDS}: "
+          f"{', '.join(f'{x:.3f}' for x in ours)} / {', '.join(f'{x:.3f}' for x in ref)}); "
+          f"zeroconf ratio {o / z:.2f}x; target <= 1.0x", flush=True)
+    lags.sort()
+    p99 = lags[min(len(lags) - 1, int(len(lags) * 0.99))]
+    print(f"zeroconf: last record on the wire -> MDNS_SCAN_ADD: p99 {p99:.1f} ms, median "
+          f"{lags[len(lags) // 2]:.1f} ms, max {lags[-1]:.1f} ms over {len(lags)}; target <= 20 ms", flush=True)
+    for key in sorted(wire):
+        w = wire[key]
+        print(f"zeroconf: wire, last round: {key}: {w['datagrams']} datagrams, {w['questions']} questions, "
+              f"{w['answers']} answers, {w['additionals']} additionals, {w['tc']} with TC, "
+              f"{w['first']:.3f}-{w['last']:.3f} s", flush=True)
+    quit_zeroconf(responder)
+    time.sleep(2)
+
+    huge = 2000
+    responder = start_zeroconf(sim_ns, huge, "Zc Big")
+    got, t = count_ours(app_ns, discover, huge)
+    print(f"zeroconf: {huge} services of one python3-zeroconf responder: {got} of {huge} reported, "
+          f"the last after {t:.3f} s; target >= {huge}", flush=True)
+    quit_zeroconf(responder)
 
 
 def main():
@@ -268,6 +357,9 @@ def main():
         sim_ns, app_ns, flood_ns = net.ns
         if os.environ.get("DISCOVERY_ONLY") == "site":
             site(sim_ns, app_ns, discover, tmp, flood_ns)
+            return
+        if os.environ.get("DISCOVERY_ONLY") == "zeroconf":
+            zeroconf(sim_ns, app_ns, discover)
             return
         samples = latency(sim_ns, app_ns, discover, tmp)
         med = statistics.median(samples)
@@ -309,6 +401,8 @@ def main():
         stop(sim)
         time.sleep(2)
         site(sim_ns, app_ns, discover, tmp, flood_ns)
+        time.sleep(2)
+        zeroconf(sim_ns, app_ns, discover)
 
 
 if __name__ == "__main__":

@@ -149,12 +149,10 @@ def parse_discovery(out, rows):
                     line_target(r"site: all [0-9]+ devices already up reported", out))
         rows[4].set(float(r[3]), f"{float(r[3]):.2f}× ({float(r[1]) * 1000:.0f} ms vs {float(r[2]) * 1000:.0f} ms)",
                     ("<=", 1.0))
-    r = find(r"site: ([0-9]+) devices already up: all ([0-9]+) reported, the last after\s+" + NUM + r" s", out)
+    # Judged against the row's own 2,000, not a number on the bench's line.
+    r = find(r"site: [0-9]+ devices already up: ([0-9]+) of [0-9]+ reported, the last after\s+" + NUM + r" s", out)
     if r:
-        rows[5].set(float(r[1]), f"all {r[1]} reported, the last after {float(r[2]):.2f} s", (">=", float(r[0])))
-    elif find(r"site: [0-9]+ devices already up: (ve-luna-discover reported [0-9]+ of [0-9]+)", out):
-        n = find(r"site: [0-9]+ devices already up: ve-luna-discover reported ([0-9]+) of", out)
-        rows[5].set(float(n[0]), f"{n[0]} reported")
+        rows[5].set(float(r[0]), f"{r[0]} reported, the last after {float(r[1]):.2f} s")
     r = find(r"site: one new device among ([0-9]+) known[^\n]*median\s+" + NUM + r" ms", out)
     if r:
         rows[6].set(float(r[1]), f"{float(r[1]):.1f} ms (median of 10)", line_target(r"site: one new device", out))
@@ -162,6 +160,18 @@ def parse_discovery(out, rows):
     if r:
         rows[7].set(float(r[0]), f"{float(r[0]):.0f} % of one core at {float(r[1]):.0f} datagrams/s",
                     line_target(r"flood: ve-luna-discover", out))
+    r = find(r"zeroconf: all ([0-9]+) services[^\n]*ve-luna-discover\s+" + NUM + r" s[^\n]*ServiceBrowser\s+" + NUM +
+             r" s[^\n]*zeroconf ratio\s+" + NUM + r"x", out)
+    if r:
+        rows[8].set(float(r[1]), f"the last after {float(r[1]) * 1000:.0f} ms")
+        rows[9].set(float(r[3]), f"{float(r[3]):.2f}× ({float(r[1]) * 1000:.0f} ms vs {float(r[2]) * 1000:.0f} ms)")
+    r = find(r"zeroconf: last record on the wire -> MDNS_SCAN_ADD: p99\s+" + NUM + r" ms, median\s+" + NUM, out)
+    if r:
+        rows[10].set(float(r[0]), f"{float(r[0]):.1f} ms (median {float(r[1]):.1f} ms)")
+    r = find(r"zeroconf: [0-9]+ services of one python3-zeroconf responder: ([0-9]+) of [0-9]+ reported, the last after\s+" +
+             NUM + r" s", out)
+    if r:
+        rows[11].set(float(r[0]), f"{r[0]} reported, the last after {float(r[1]):.2f} s")
 
 
 def parse_upload(out, rows):
@@ -237,6 +247,10 @@ def benches(build):
             Row("discovery", "2,000 devices already up: devices reported", ">=", 2000, ""),
             Row("discovery", "one new device among 1,000 known: announcement to MDNS_SCAN_ADD", "<=", 150, " ms"),
             Row("discovery", "CPU under a flood of 10,000 datagrams/s, 1,000 known devices", "<", 50, " %"),
+            Row("discovery", "1,000 services of one python3-zeroconf responder: last one reported", "<=", 1.0, " s"),
+            Row("discovery", "1,000 python3-zeroconf services, ve-luna-discover / its ServiceBrowser", "<=", 1.0, "×"),
+            Row("discovery", "python3-zeroconf: last record on the wire to MDNS_SCAN_ADD, p99", "<=", 20, " ms"),
+            Row("discovery", "2,000 services of one python3-zeroconf responder: reported", ">=", 2000, ""),
         ]),
         ("upload", [f"{build}/bench/bench_upload"], 600, parse_upload, [
             Row("upload", "upload throughput, upload command / curl --data-binary", ">=", 0.9, "×"),
