@@ -3,7 +3,8 @@
 
 "Update All" over a small fleet: two devices take the firmware and come back with it, one
 answers 500 (a failure), one comes back with its old version (a mismatch), one says goodbye
-and never comes back (no answer, the wait shortened to 8 s). The application is closed and
+and never comes back (no answer, the wait shortened to 8 s). A page reload brings the rows'
+last updates back from the host. The application is closed and
 started again on the same configuration folder: each listed row shows its device's last
 outcome, a row's history link shows its events, the host's history of the device that never
 came back still holds it, and "export history" (everything) writes one row per transfer that
@@ -139,12 +140,18 @@ class UpdateHistoryTest(unittest.TestCase):
         self.assertEqual(fail_end["detail"], "request failed with status code 500: busy")
         self.assertTrue(all(e["time"].endswith("Z") and e["versionSent"] == "1.7.0" and e["versionBefore"] == "1.6.3"
                             for e in stored))
+        # A page reload starts the page afresh; the rows' last updates come back from the host.
+        listed = set(LAST) - {"hist-gone"}
+        d.execute_script("location.reload()")
+        d.execute_script("location.hash = '#/update'")
+        rows = wait_until("each row's last update after a reload", lambda: (lambda r: r if all(
+            r.get(f"{i}.local.") for i in listed) else None)(d.execute_script(JS_LAST)), 30)
+        self.assertEqual({h.split(".")[0]: o for h, o in rows.items()}, {i: LAST[i] for i in listed})
         app.close()
 
         # Second run on the same configuration folder.
         app = self.start()
         d = app.driver
-        listed = set(LAST) - {"hist-gone"}
         wait_until("the devices listed again", lambda: set(d.execute_script(JS_STATE)["ids"]) >= listed, 60)
         d.execute_script("location.hash = '#/update'")
         rows = wait_until("each row's last update", lambda: (lambda r: r if all(
