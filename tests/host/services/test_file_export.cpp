@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 #include "bridge/Responder.h"
@@ -90,6 +93,10 @@ TEST_F(FileExportTest, RefusesBadArgumentsAndReportsPathsItCannotWrite) {
       {{{"defaultName", "../a.csv"}, {"text", "t"}}, dir_ / "a.csv", defaultNameError, false},
       {{{"defaultName", "/tmp/a.csv"}, {"text", "t"}}, dir_ / "a.csv", defaultNameError, false},
       {{{"defaultName", ""}, {"text", "t"}}, dir_ / "a.csv", defaultNameError, false},
+      {{{"defaultName", "sub\\a.csv"}, {"text", "t"}}, dir_ / "a.csv", defaultNameError, false},
+      {{{"defaultName", std::string("a\0.csv", 6)}, {"text", "t"}}, dir_ / "a.csv", defaultNameError, false},
+      {{{"defaultName", "."}, {"text", "t"}}, dir_ / "a.csv", defaultNameError, false},
+      {{{"defaultName", ".."}, {"text", "t"}}, dir_ / "a.csv", defaultNameError, false},
       {{{"defaultName", "a.csv"}, {"text", "t"}, {"kind", "Pick any title"}}, dir_ / "a.csv", "invalid args `kind`", false},
       {{{"defaultName", "a.csv"}, {"text", "t"}}, dir_ / ".persisted-scope",
        "path not allowed on the configured scope: " + (dir_ / ".persisted-scope").string(), true},
@@ -108,6 +115,45 @@ TEST_F(FileExportTest, RefusesBadArgumentsAndReportsPathsItCannotWrite) {
     EXPECT_EQ(asked_.empty(), !c.asked);
   }
   EXPECT_FALSE(fs::exists(dir_ / ".persisted-scope"));
+}
+
+// A second export while the dialog is open is refused without a second dialog; once the
+// first has its answer, or its dialog failed, the next one is asked again.
+TEST(FileExportDialog, OneAtATimeAndFreeAgainAfterAnAnswerOrAFailure) {
+  std::promise<void> shown;
+  std::promise<std::optional<fs::path>> answer;
+  std::shared_future<std::optional<fs::path>> answered = answer.get_future().share();
+  int asked = 0;
+  bool fail = false;
+  FileExport exporter(
+      [&](const platform::SaveRequest&) -> std::optional<fs::path> {
+        if (++asked == 1) {
+          shown.set_value();
+          return answered.get();
+        }
+        if (fail) throw std::runtime_error("the dialog could not be shown");
+        return std::nullopt;
+      },
+      [](const fs::path&) { return true; });
+  auto call = [&] {
+    std::pair<bool, Json> out;
+    exporter.csvHandler()({{"defaultName", "a.csv"}, {"text", "t"}}, bridge::CallContext{"main", nullptr},
+                          bridge::makeResponder([&](bool ok, Json v) { out = {ok, std::move(v)}; }));
+    return out;
+  };
+
+  std::thread first([&] { EXPECT_EQ(call(), std::pair(true, Json())); });
+  shown.get_future().wait();
+  EXPECT_EQ(call(), std::pair(false, Json("a save dialog is already open")));
+  EXPECT_EQ(asked, 1);
+  answer.set_value(std::nullopt);
+  first.join();
+
+  fail = true;
+  EXPECT_THROW(call(), std::runtime_error);  // the bridge answers it with the error's text
+  fail = false;
+  EXPECT_EQ(call(), std::pair(true, Json()));
+  EXPECT_EQ(asked, 3);
 }
 
 }  // namespace
