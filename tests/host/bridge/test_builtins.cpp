@@ -185,11 +185,14 @@ TEST_F(BuiltinTest, FileSystemFailuresAnswerTheSystemsText) {
   EXPECT_EQ(error(builtin("fs", "readDir", {{"path", (root_ / "app/file.bin").string()}})), systemText(ENOTDIR));
   EXPECT_EQ(error(builtin("fs", "readFile", {{"path", (root_ / "app/missing.bin").string()}})), systemText(ENOENT));
   EXPECT_EQ(error(builtin("fs", "readFile", {{"path", (root_ / "app/folder").string()}})), systemText(EISDIR));
-  if (::geteuid() != 0) {
-    writeFile(root_ / "app/locked.bin", "x");
-    fs::permissions(root_ / "app/locked.bin", fs::perms::none);
-    EXPECT_EQ(error(builtin("fs", "readFile", {{"path", (root_ / "app/locked.bin").string()}})), systemText(EACCES));
-  }
+}
+
+TEST_F(BuiltinTest, AFileWithoutReadAccessAnswersTheSystemsText) {
+  // Windows counts as root here: its files keep no POSIX mode bits to take away.
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file without read access; run as a user to check this refusal";
+  writeFile(root_ / "app/locked.bin", "x");
+  fs::permissions(root_ / "app/locked.bin", fs::perms::none);
+  EXPECT_EQ(error(builtin("fs", "readFile", {{"path", (root_ / "app/locked.bin").string()}})), systemText(EACCES));
 }
 
 TEST_F(BuiltinTest, ReadFileGivesTheBytesUnchanged) {

@@ -140,13 +140,20 @@ TEST_F(WindowStateTest, AFailedSaveIsReportedAndLeavesTheOldFile) {
   std::ifstream in(file());
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "previous");
-  if (::geteuid() != 0) {
-    fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-    WindowStateService locked(file());
-    locked.capture(w);
-    EXPECT_FALSE(locked.save());
-    fs::permissions(file().parent_path(), fs::perms::owner_all);
-  }
+}
+
+TEST_F(WindowStateTest, ASaveIntoAFolderWithoutWriteAccessIsReported) {
+  // Windows counts as root here: its folders keep no POSIX mode bits to take away.
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder; run as a user to check this refusal";
+  writeFile("previous");
+  fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  WindowStateService locked(file());
+  TestWindow w;
+  locked.capture(w);
+  EXPECT_FALSE(locked.save());
+  fs::permissions(file().parent_path(), fs::perms::owner_all);
+  std::ifstream in(file());
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "previous");
 }
 
 TEST_F(WindowStateTest, CaptureAndSaveFromTwoThreadsKeepTheFileWhole) {
