@@ -1,4 +1,6 @@
 import { describe, it, expect } from 'vitest'
+import { readdirSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { mount } from '@vue/test-utils'
 import {
   artworkFor, isRackUnitModel, isDarkPanelModel, isLightPanelModel,
@@ -72,10 +74,20 @@ describe('icon set', () => {
     }
   })
 
-  it('has every icon the views use', () => {
-    expect(Object.keys(AppIcons).sort()).toEqual([
-      'iconAmps', 'iconAppMark', 'iconArrowRight', 'iconArrowUp', 'iconCheck', 'iconClear', 'iconConflict',
-      'iconControl', 'iconDevices', 'iconExpand', 'iconRefresh', 'iconSearch', 'iconUpdate',
-    ])
+  // Read from the page's sources: the names each view and component imports from the icon
+  // file, against the set (whose every member the test above checks as drawn).
+  it('has every icon the views use, and none that no view uses', () => {
+    const uiDir = join(process.cwd(), 'ui')  // the tests run from the repository's root
+    const sources = readdirSync(uiDir, { recursive: true })
+      .filter((f) => /\.(vue|js)$/.test(f) && !f.startsWith('node_modules') && !f.startsWith('dist'))
+    const used = new Set()
+    for (const f of sources) {
+      const text = readFileSync(join(uiDir, f), 'utf8')
+      for (const m of text.matchAll(/import\s*\{([^}]*)\}\s*from\s*'[./]*assets\/icons\.js'/g)) {
+        for (const name of m[1].split(',').map((n) => n.trim()).filter(Boolean)) used.add(name)
+      }
+    }
+    expect(used.size).toBeGreaterThan(0)
+    expect([...used].sort()).toEqual(Object.keys(AppIcons).sort())
   })
 })

@@ -208,7 +208,8 @@ TEST(InstallerLaunch, ElevatedTaskByTheProductsName) {
   EXPECT_EQ(elevatedInstallerPath("VE-LUNA", PackageKind::InstallerProgram, "C:\\Temp\\"), "C:\\Temp\\VE-LUNA-update.exe");
 }
 
-TEST(InstallerLaunch, CommandLineQuotingSurvivesTheRoundTrip) {
+// The lines themselves; tests/host/update/win/ has the system split them back.
+TEST(InstallerLaunch, CommandLineQuotesSpacesQuotesEmptyArgumentsAndFinalBackslashes) {
   struct Row {
     std::vector<std::string> argv;
     std::string line;
