@@ -6,7 +6,8 @@ _tesconnect._tcp.local., each with a host name and an IPv4 address of its own.
 
 Registers them all (probing and announcing as the library does), then prints one JSON
 line {"event": "ready", "count": N, "seconds": ...} and answers until its standard input
-closes or says "quit"."""
+closes or says "quit". "remove I" on standard input unregisters service I (with the
+library's goodbyes) and answers {"ok": true}."""
 import asyncio
 import json
 import socket
@@ -25,7 +26,7 @@ def info(i, prefix):
         f"{prefix} {i:04d}.{TYPE}",
         port=80,
         addresses=[socket.inet_aton(f"169.254.{1 + i // 250}.{i % 250 + 1}")],
-        server=f"zc-{prefix.lower().replace(' ', '-')}-{i:04d}.local.",
+        server=f"{prefix.lower().replace(' ', '-')}-{i:04d}.local.",
         properties={"vendor_id": "37", "software_id": "1", "serial": f"Z{i:05d}", "firmware_version": "1.4.0"},
     )
 
@@ -53,6 +54,9 @@ async def main():
         line = await loop.run_in_executor(None, sys.stdin.readline)
         if not line or line.strip() == "quit":
             break
+        if line.startswith("remove "):
+            await (await azc.async_unregister_service(services[int(line.split()[1])]))
+            print(json.dumps({"ok": True}), flush=True)
     await azc.async_unregister_all_services()
     await azc.async_close()
 
