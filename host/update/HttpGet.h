@@ -46,6 +46,9 @@ struct HttpGetOptions {
   std::optional<std::filesystem::path> toFile;
   // Called for every chunk of a success answer's body, with the announced length.
   std::function<void(std::size_t chunk, std::optional<std::uint64_t> contentLength)> onChunk;
+  // Asked at every chunk and while waiting for one; true ends the request with
+  // httpStoppedText() (the user cancelled). Any thread may make it true.
+  std::function<bool()> stopped;
 };
 
 struct HttpAnswer {
@@ -64,6 +67,7 @@ std::string httpRedirectNotHttpsText(const std::string& url);
 std::string httpTooManyRedirectsText(int maxRedirects);
 std::string httpTooLargeText(std::uint64_t maxBodyBytes);
 std::string httpTimedOutText(std::chrono::seconds totalTimeout);
+std::string httpStoppedText();
 
 // Whether a URL's scheme is https (case-insensitive).
 bool isHttpsUrl(const std::string& url);

@@ -34,6 +34,8 @@ std::string httpTimedOutText(std::chrono::seconds totalTimeout) {
   return "The request took longer than its limit of " + std::to_string(totalTimeout.count()) + " s";
 }
 
+std::string httpStoppedText() { return "The download was cancelled"; }
+
 bool isHttpsUrl(const std::string& url) {
   constexpr std::string_view kScheme = "https://";
   return url.size() > kScheme.size() &&

@@ -58,9 +58,10 @@ Result<std::optional<ReleaseRecord>> fetchRelease(const UpdateSettings& s) {
   return Error{lastError};
 }
 
-// The package into a new file, never into memory.
+// The package into a new file, never into memory; each chunk is an event and, when the
+// window is open, a step of its bar.
 Status download(const UpdateSettings& s, const std::string& url, const std::filesystem::path& to,
-                const EventFn& onEvent) {
+                const EventFn& onEvent, ProgressView* view) {
   HttpGetOptions opts;
   opts.accept = "application/octet-stream";
   opts.caFile = s.caFile;
@@ -69,9 +70,13 @@ Status download(const UpdateSettings& s, const std::string& url, const std::file
   opts.maxRedirects = kMaxRedirects;
   opts.maxBodyBytes = s.maxPackageBytes;
   opts.toFile = to;
+  std::uint64_t received = 0;
   opts.onChunk = [&](std::size_t chunk, std::optional<std::uint64_t> total) {
     onEvent(DownloadProgress{chunk, total});
+    received += chunk;
+    if (view) view->show(downloadStatus(received, total), downloadFraction(received, total));
   };
+  if (view) opts.stopped = [view] { return view->cancelled(); };
   auto answer = httpGet(url, opts);
   if (!answer) return Error{answer.error()};
   if (answer->status < 200 || answer->status > 299)
@@ -98,7 +103,8 @@ class FolderGuard {
 
 }  // namespace
 
-void runUpdateCheck(const UpdateSettings& s, const AskFn& ask, const EventFn& onEvent, const ExitFn& exit) {
+void runUpdateCheck(const UpdateSettings& s, const AskFn& ask, const EventFn& onEvent, const ExitFn& exit,
+                    const ShowProgressFn& showProgress) {
   if (!s.active) return;
   auto fail = [&](std::string message) { onEvent(UpdateError{std::move(message)}); };
 
@@ -120,6 +126,9 @@ void runUpdateCheck(const UpdateSettings& s, const AskFn& ask, const EventFn& on
   if (!ask || !ask(dialog.title, dialog.message)) return;  // asked again at the next start
 
   onEvent(UpdatePending{});
+  // Open until this check ends or the installer is about to start.
+  std::unique_ptr<ProgressView> view = showProgress ? showProgress(progressHeading(s.productName, release.versionText)) : nullptr;
+  auto cancelled = [&] { return view && view->cancelled(); };
   std::error_code ec;
   std::filesystem::path root = s.workRoot ? *s.workRoot : std::filesystem::temp_directory_path(ec);
   if (ec) return fail("Could not find a temporary folder for the installer: " + ec.message());
@@ -128,14 +137,21 @@ void runUpdateCheck(const UpdateSettings& s, const AskFn& ask, const EventFn& on
   // Whatever ends the check before the installer runs leaves nothing behind.
   FolderGuard guard(*folder);
   const std::filesystem::path package = *folder / kDownloadName;
-  if (auto got = download(s, release.url, package, onEvent); !got) return fail(got.error());
+  if (auto got = download(s, release.url, package, onEvent, view.get()); !got) {
+    if (cancelled()) return onEvent(UpdateCancelled{});
+    return fail(got.error());
+  }
   onEvent(UpdateDownloaded{});
 
   // Verified from the file, which is what runs: nothing unverified is ever started.
+  if (view) view->show(verifyingStatus(), std::nullopt);
   if (auto ok = verifyMinisignFile(package, release.signature, s.publicKey, s.maxLegacySignedBytes); !ok)
     return fail(ok.error());
   auto installer = unpackPackage(package, release.url);
   if (!installer) return fail(installer.error());
+  // A cancel up to here still keeps this version; past it the installer has the word.
+  if (cancelled()) return onEvent(UpdateCancelled{});
+  view.reset();
   const InstallerStart start{s.installerArgs, s.appArgs, s.productName, release.withElevatedTask, s.packageInstaller};
   Status started = startInstaller(*installer, start);
   // A refused password leaves this version running; the user is told, and may try again.
@@ -148,14 +164,15 @@ void runUpdateCheck(const UpdateSettings& s, const AskFn& ask, const EventFn& on
   if (exit) exit();
 }
 
-std::shared_future<void> startInBackground(UpdateSettings settings, AskFn ask, EventFn onEvent, ExitFn exit) {
+std::shared_future<void> startInBackground(UpdateSettings settings, AskFn ask, EventFn onEvent, ExitFn exit,
+                                           ShowProgressFn showProgress) {
   ensureHttpReady();  // before any other thread could race it
   std::promise<void> done;
   std::shared_future<void> finished = done.get_future().share();
   std::thread([settings = std::move(settings), ask = std::move(ask), onEvent = std::move(onEvent),
-               exit = std::move(exit), done = std::move(done)]() mutable {
+               exit = std::move(exit), showProgress = std::move(showProgress), done = std::move(done)]() mutable {
     EventFn report = onEvent ? onEvent : EventFn([](const UpdaterEvent&) {});
-    runUpdateCheck(settings, ask, report, exit);
+    runUpdateCheck(settings, ask, report, exit, showProgress);
     done.set_value();
   }).detach();
   return finished;

@@ -13,6 +13,7 @@
 
 #include "update/UpdateSettings.h"
 #include "update/UpdaterEvent.h"
+#include "update/UpdaterProgress.h"
 
 namespace veluna::update {
 
@@ -34,10 +35,15 @@ UpdateDialog refusedDialogTexts(const std::string& productName, const std::strin
                                 const std::string& currentVersion);
 
 // One whole check on the calling thread. Returns when it has ended (or the installer has
-// been started and exit called).
-void runUpdateCheck(const UpdateSettings& settings, const AskFn& ask, const EventFn& onEvent, const ExitFn& exit);
+// been started and exit called). Once the user has accepted, showProgress (when given)
+// opens the progress window: fed by every downloaded chunk, then the signature check,
+// and closed before the installer starts; its Cancel ends the check with UpdateCancelled,
+// the running version kept and no file left.
+void runUpdateCheck(const UpdateSettings& settings, const AskFn& ask, const EventFn& onEvent, const ExitFn& exit,
+                    const ShowProgressFn& showProgress = {});
 
 // runUpdateCheck on a detached worker thread; the future is ready once it has ended.
-std::shared_future<void> startInBackground(UpdateSettings settings, AskFn ask, EventFn onEvent, ExitFn exit);
+std::shared_future<void> startInBackground(UpdateSettings settings, AskFn ask, EventFn onEvent, ExitFn exit,
+                                           ShowProgressFn showProgress = {});
 
 }  // namespace veluna::update

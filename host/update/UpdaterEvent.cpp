@@ -35,6 +35,7 @@ struct Render {
   std::string operator()(const UpdateInstalled&) const { return "Updated"; }
   std::string operator()(const AlreadyUpToDate&) const { return "AlreadyUpToDate"; }
   std::string operator()(const UpdateError& e) const { return "Error { message: " + quoted(e.message) + " }"; }
+  std::string operator()(const UpdateCancelled&) const { return "Cancelled"; }
 };
 
 }  // namespace

@@ -23,9 +23,10 @@ struct AlreadyUpToDate {};
 struct UpdateError {
   std::string message;
 };
+struct UpdateCancelled {};  // the user cancelled in the progress window; nothing was installed
 
 using UpdaterEvent = std::variant<UpdateAvailable, UpdatePending, DownloadProgress, UpdateDownloaded,
-                                  UpdateInstalled, AlreadyUpToDate, UpdateError>;
+                                  UpdateInstalled, AlreadyUpToDate, UpdateError, UpdateCancelled>;
 
 // Kind and fields, for the Debug record: `DownloadProgress { chunk_length: 5, content_length: 10 }`.
 std::string debugString(const UpdaterEvent& event);

@@ -26,14 +26,26 @@ struct Transfer {
   HttpAnswer answer;
   std::uint64_t hopBytes = 0;  // body bytes of the current answer, whatever its status
   bool tooLarge = false;
+  bool stopped = false;
   int writeErrno = 0;
 };
+
+bool stopAsked(Transfer& t) {
+  if (!t.stopped && t.options->stopped && t.options->stopped()) t.stopped = true;
+  return t.stopped;
+}
+
+// Called by libcurl at least about once a second, also while nothing arrives.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return stopAsked(*static_cast<Transfer*>(user)) ? 1 : 0;
+}
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
 std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (stopAsked(*t)) return 0;  // ends the transfer
   const std::uint64_t limit = t->options->maxBodyBytes.value_or(UINT64_MAX);
   curl_off_t announced = -1;
   curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
@@ -92,6 +104,11 @@ Result<HttpAnswer> perform(const std::string& url, const HttpGetOptions& options
   // Larger chunks than the default 16 KiB: one progress event per chunk.
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  if (options.stopped) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  }
 
   const bool limited = options.totalTimeout.has_value();
   const Clock::time_point deadline = limited ? Clock::now() + *options.totalTimeout : Clock::time_point::max();
@@ -106,6 +123,7 @@ Result<HttpAnswer> perform(const std::string& url, const HttpGetOptions& options
     errorText[0] = '\0';
     t.hopBytes = 0;
     const CURLcode rc = curl_easy_perform(c);
+    if (t.stopped) return Error{httpStoppedText()};
     if (t.tooLarge) return Error{httpTooLargeText(*options.maxBodyBytes)};
     if (t.writeErrno) return Error{writeFailedText(t.writeErrno)};
     // The client's own timer may end the hop a little before our deadline.

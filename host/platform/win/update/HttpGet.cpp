@@ -101,6 +101,7 @@ Result<HttpAnswer> httpGet(const std::string& url, const HttpGetOptions& options
     // Every body is read (a redirect's or an error's is dropped), within the bounds.
     std::uint64_t hopBytes = 0;
     for (;;) {
+      if (options.stopped && options.stopped()) return failed(httpStoppedText());
       WinHttpSetTimeouts(request.get(), connectMs, connectMs, waitMs(), waitMs());
       // Only what has arrived is read: a read of a whole buffer may wait until it is full,
       // which a server that trickles bytes never does, and which keeps the bytes of one that

@@ -245,6 +245,101 @@ TEST_F(UpdateFlow, AcceptedVerifiedPackageStartsTheInstallerAndExits) {
   EXPECT_EQ(requests.back()["accept"], "application/octet-stream");
 }
 
+// The progress window as the update worker sees it: what it was shown, whether it is
+// still open, and a Cancel that the test presses once a given status has been shown.
+struct FakeWindow {
+  struct Shown {
+    std::string status;
+    std::optional<double> fraction;
+  };
+  std::string heading;
+  std::vector<Shown> shown;
+  bool open = false, closed = false;
+  std::function<bool(const Shown&)> cancelAt = [](const Shown&) { return false; };
+  bool cancelled = false;
+
+  ShowProgressFn opener() {
+    struct View final : ProgressView {
+      explicit View(FakeWindow& w) : w(w) { w.open = true; }
+      ~View() override {
+        w.open = false;
+        w.closed = true;
+      }
+      void show(const std::string& status, std::optional<double> fraction) override {
+        EXPECT_TRUE(w.open);
+        w.shown.push_back({status, fraction});
+        if (w.cancelAt(w.shown.back())) w.cancelled = true;
+      }
+      bool cancelled() const override { return w.cancelled; }
+      FakeWindow& w;
+    };
+    return [this](const std::string& h) -> std::unique_ptr<ProgressView> {
+      heading = h;
+      return std::make_unique<View>(*this);
+    };
+  }
+};
+
+TEST_F(UpdateFlow, TheProgressWindowShowsTheDownloadThenTheCheckAndClosesBeforeTheInstaller) {
+  // Several chunks: a long comment line after the script.
+  std::string pkg = installerScript() + "#" + std::string(1500000, 'x') + "\n";
+  publish("2026.25.0+1", pkg, signedBy(*key_, pkg));
+  FakeWindow window;
+  Outcome o;
+  runUpdateCheck(settings_, [](const std::string&, const std::string&) { return true; },
+                 [&](const UpdaterEvent& e) { o.events.push_back(e); },
+                 [&] {
+                   EXPECT_TRUE(window.closed);  // gone before the application ends
+                   o.exited = true;
+                 },
+                 window.opener());
+  EXPECT_TRUE(o.errors().empty());
+  EXPECT_TRUE(o.exited);
+  EXPECT_EQ(window.heading, "Downloading VE-LUNA 2026.25.0+1");
+  ASSERT_GE(window.shown.size(), 3u);
+  // One step per downloaded chunk, rising to the whole, as the events count it.
+  const std::size_t downloads = window.shown.size() - 1;
+  EXPECT_EQ(static_cast<int>(downloads), o.count<DownloadProgress>());
+  for (std::size_t i = 1; i < downloads; ++i) EXPECT_GT(*window.shown[i].fraction, *window.shown[i - 1].fraction);
+  EXPECT_EQ(window.shown[downloads - 1].fraction, 1.0);
+  EXPECT_EQ(window.shown[downloads - 1].status, "1.5 MB of 1.5 MB (100 %)");
+  EXPECT_EQ(window.shown.back().status, verifyingStatus());
+  EXPECT_EQ(window.shown.back().fraction, std::nullopt);
+  EXPECT_FALSE(window.open);
+}
+
+TEST_F(UpdateFlow, CancelKeepsTheRunningVersionAndLeavesNoFile) {
+  std::string pkg = installerScript() + "#" + std::string(3000000, 'x') + "\n";
+  publish("2026.25.0+1", pkg, signedBy(*key_, pkg));
+  const struct {
+    const char* when;
+    std::function<bool(const FakeWindow::Shown&)> at;
+    bool stopsDownload;
+  } cases[] = {
+      {"at the first chunk", [](const FakeWindow::Shown&) { return true; }, true},
+      {"during the check", [](const FakeWindow::Shown& s) { return s.status == verifyingStatus(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    FakeWindow window;
+    window.cancelAt = c.at;
+    Outcome o;
+    runUpdateCheck(settings_, [](const std::string&, const std::string&) { return true; },
+                   [&](const UpdaterEvent& e) { o.events.push_back(e); }, [&] { o.exited = true; }, window.opener());
+    EXPECT_EQ(o.count<UpdateCancelled>(), 1);
+    EXPECT_THAT(o.errors(), IsEmpty());
+    EXPECT_EQ(o.count<UpdateInstalled>(), 0);
+    EXPECT_FALSE(o.exited);
+    EXPECT_TRUE(workFolderEmpty());
+    EXPECT_FALSE(fs::exists(work_.path / "args.txt"));
+    EXPECT_TRUE(window.closed);
+    if (c.stopsDownload) {
+      EXPECT_EQ(o.count<DownloadProgress>(), 1);  // the download ends at the chunk shown
+      EXPECT_EQ(o.count<UpdateDownloaded>(), 0);
+    }
+  }
+}
+
 TEST_F(UpdateFlow, UnverifiedPackagesAreNeverRunAndLeaveNothing) {
   std::string pkg = installerScript();
   struct Case {
