@@ -11,7 +11,9 @@ class WriterPreferringSharedMutex {
  public:
   void lock_shared() {
     std::unique_lock l(m_);
+    ++readersWaiting_;
     cv_.wait(l, [&] { return !writer_ && writersWaiting_ == 0; });
+    --readersWaiting_;
     ++readers_;
   }
   void unlock_shared() {
@@ -30,10 +32,14 @@ class WriterPreferringSharedMutex {
     writer_ = false;
     cv_.notify_all();
   }
-  // For tests: how many writers wait now.
+  // For tests: how many writers, and how many readers, wait now.
   int writersWaiting() const {
     std::lock_guard l(m_);
     return writersWaiting_;
+  }
+  int readersWaiting() const {
+    std::lock_guard l(m_);
+    return readersWaiting_;
   }
 
  private:
@@ -41,6 +47,7 @@ class WriterPreferringSharedMutex {
   std::condition_variable cv_;
   int readers_ = 0;
   int writersWaiting_ = 0;
+  int readersWaiting_ = 0;
   bool writer_ = false;
 };
 

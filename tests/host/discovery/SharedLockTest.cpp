@@ -22,8 +22,9 @@ TEST(WriterPreferringSharedMutex, NewReadersWaitBehindAWaitingWriter) {
     std::shared_lock r(lock);
     lateReaderAt = ++order;
   });
-  // However long the late reader has had, it cannot overtake the writer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Until the late reader either waits at the lock or has got past it; behind the waiting
+  // writer it must wait.
+  while (lock.readersWaiting() == 0 && order.load() == 0) std::this_thread::yield();
   EXPECT_EQ(order.load(), 0);
   lock.unlock_shared();
   writer.join();
