@@ -3,9 +3,10 @@
 
 A per-user install without administrator rights into %LOCALAPPDATA%\\Programs\\VE-LUNA\\
 with resources\\firmware\\ beside the executable, a Start-menu shortcut and an uninstall
-entry with the application's icon. One fixed UpgradeCode for every release: an older or
-equal installed version is removed first (one entry, never two), a newer one refuses the
-install with DOWNGRADE_TEXT. The user's data under %APPDATA% is not the installer's.
+entry with the application's icon; started again at the end when AUTOLAUNCHAPP is set (the
+self-update sets it). One fixed UpgradeCode for every release: an older or equal installed
+version is removed first (one entry, never two), a newer one refuses the install with
+DOWNGRADE_TEXT. The user's data under %APPDATA% is not the installer's.
 
     make-wxs.py --version-text 2026.24.0+27278842238 --exe VE-LUNA.exe --icon VE-LUNA.ico \
                 --firmware resources/firmware [--loader WebView2Loader.dll] --out VE-LUNA.wxs \
@@ -129,8 +130,13 @@ def wxs(version_text, exe, icon, firmware, loader, base):
   <UpgradeVersion Minimum="{version}" IncludeMinimum="no" OnlyDetect="yes" Property="NEWERFOUND"/>
 </Upgrade>
 <Condition Message={quoteattr(DOWNGRADE_TEXT)}>NOT NEWERFOUND</Condition>
+<!-- The self-update runs msiexec with AUTOLAUNCHAPP=True: the new version starts again. -->
+<CustomAction Id="LaunchApplication" FileKey="VE_LUNA.exe" ExeCommand="" Return="asyncNoWait" Impersonate="yes"/>
+<!-- Numbers, not After=: wixl places the first action after the last one otherwise. The
+     older version goes first (right after InstallValidate, 1400), so nothing of it stays. -->
 <InstallExecuteSequence>
-  <RemoveExistingProducts After="InstallValidate"/>
+  <RemoveExistingProducts Sequence="1401"/>
+  <Custom Action="LaunchApplication" Sequence="6601">AUTOLAUNCHAPP AND NOT REMOVE</Custom>
 </InstallExecuteSequence>
 <Directory Id="TARGETDIR" Name="SourceDir">
  <Directory Id="LocalAppDataFolder">

@@ -2,6 +2,8 @@
 //   helper trust CA.pem        the test's authority into the user's Root store
 //   helper answer TITLE SECS   waits for the message box TITLE, prints its text (UTF-8),
 //                              and answers "Yes" as a click would
+//   helper close CLASS SECS    waits for a top-level window of that class and asks it to
+//                              close, as the title bar's close button does
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -64,11 +66,24 @@ int answer(const char* title, int seconds) {
   return 1;
 }
 
+int close(const char* windowClass, int seconds) {
+  const std::wstring wanted = wide(windowClass);
+  for (int i = 0; i < seconds * 10; ++i, Sleep(100)) {
+    HWND window = FindWindowW(wanted.c_str(), nullptr);
+    if (!window) continue;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  std::fprintf(stderr, "close: no window of class \"%s\" within %d s\n", windowClass, seconds);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "trust") return trust(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "answer") return answer(argv[2], std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: helper trust CA.pem | helper answer TITLE SECONDS\n");
+  if (argc == 4 && std::string(argv[1]) == "close") return close(argv[2], std::atoi(argv[3]));
+  std::fprintf(stderr, "usage: helper trust CA.pem | helper answer TITLE SECONDS | helper close CLASS SECONDS\n");
   return 2;
 }

@@ -7,6 +7,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
@@ -62,8 +63,14 @@ class Prefix:
         return [os.path.join(base, u) for u in sorted(os.listdir(base)) if u != "Public"]
 
     def run(self, *args, timeout=300, env=None):
-        return subprocess.run(["bash", NULL_DISPLAY, self.path, *args], env=env or self.env, timeout=timeout,
-                              stdin=subprocess.DEVNULL, capture_output=True)
+        # Output into files, not pipes: the wine server and the prefix's services that a
+        # program happens to start inherit its output and outlive it.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            done = subprocess.run(["bash", NULL_DISPLAY, self.path, *args], env=env or self.env, timeout=timeout,
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
 
     def wait_server(self, timeout=120):
         """Until every program in the prefix has ended."""

@@ -4,8 +4,9 @@
   v1 is installed from its .msi (with the stand-in WebView2 runtime beside the executable,
   as a release packs the loader) and started; the test's release server offers v2's .msi,
   minisign-signed; the update dialog is answered "Yes" as a click would; the application
-  downloads and verifies the package, starts msiexec and exits; msiexec upgrades in place.
-  Then the one uninstall entry reads v2 and the installed executable is v2's.
+  downloads and verifies the package, starts msiexec and exits; msiexec upgrades in place
+  and starts the application again, which finds itself current. Then the one uninstall
+  entry reads v2 and the installed executable is v2's.
 
 The build's test copy of VE-LUNA.exe asks https://localhost:47631 and trusts the update key
 made in the build folder (cmake/79-win-app.cmake). The test runs itself again in a network
@@ -19,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "..", "fixtures", "update")]
@@ -35,6 +37,14 @@ FIRMWARE = os.path.join(msi_wine.REPO, "resources", "firmware")
 def check(ok, what):
     if not ok:
         raise AssertionError(what)
+
+
+def wait_for(what, ready, seconds):
+    deadline = time.monotonic() + seconds
+    while not ready():
+        if time.monotonic() > deadline:
+            raise AssertionError("no %s within %d s" % (what, seconds))
+        time.sleep(0.2)
 
 
 def in_namespace():
@@ -67,7 +77,8 @@ def scenario(prefix_path, exe, icon, loader, helper, keydir):
                                             loader=os.path.join(stage, "WebView2Loader.dll"))
         published = os.path.join(site, "VE-LUNA-2026.25.0-x64.msi")
         shutil.copy(msis["v2"], published)
-        server.publish("windows", "x86_64", V1, V2, published, signer.sign(published))
+        signature = signer.sign(published)
+        server.publish("windows", "x86_64", V1, V2, published, signature)
 
         # A wine server left from elsewhere would hold the prefix outside this namespace.
         prefix = msi_wine.Prefix(prefix_path, stop_stray_server=True)
@@ -85,7 +96,10 @@ def scenario(prefix_path, exe, icon, loader, helper, keydir):
         env.update(VE_LUNA_FAKE_WEBVIEW2="open", ZPR_LOG_LEVEL="debug")
         windows_exe = "C:\\" + os.path.relpath(installed, os.path.join(prefix.path, "drive_c")).replace("/", "\\")
         app = subprocess.Popen(["bash", msi_wine.NULL_DISPLAY, prefix.path, windows_exe], env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Once v1 has its release record, the check finds the restarted application current.
+        wait_for("the release check", lambda: any(r["path"].startswith("/api/") for r in server.requests()), 120)
+        server.publish("windows", "x86_64", V1, V2, published, signature, current=True)
         answered = prefix.run(helper, "answer", TITLE, "120", env=env)
         check(answered.returncode == 0, "no update dialog: %s\nlog:\n%s" % (answered.stderr.decode(), prefix.log()))
         text = answered.stdout.decode("utf-8", "replace")
@@ -95,10 +109,17 @@ def scenario(prefix_path, exe, icon, loader, helper, keydir):
         except subprocess.TimeoutExpired:
             raise AssertionError("the application did not exit after starting the installer:\n" + prefix.log())
         check(status == 0, "the application exited %d:\n%s" % (status, prefix.log()))
-        log = prefix.log()
-        check("Event from Updater: Updated" in log and "Error from Updater" not in log, log)
-        # msiexec outlives the application; the wine server ends when it has.
+        check("Event from Updater: Updated" in prefix.log(), prefix.log())
+        # msiexec upgrades, then starts the application again (AUTOLAUNCHAPP): its own check.
+        wait_for("the restarted application's check", lambda: "Event from Updater: AlreadyUpToDate" in prefix.log(),
+                 300)
+        checks = [r for r in server.requests() if r["path"].startswith("/api/")]
+        check(len(checks) == 2, "release checks: %s" % checks)
+        closed = prefix.run(helper, "close", "VE-LUNA.Window", "120", env=env)
+        check(closed.returncode == 0, "the restarted application shows no window: %s" % closed.stderr.decode())
+        # Everything in the prefix, msiexec and the restarted application, has ended.
         prefix.wait_server(timeout=300)
+        check("Error from Updater" not in prefix.log(), prefix.log())
 
         entries = prefix.entries()
         check(len(entries) == 1, "expected one uninstall entry, found %d" % len(entries))
@@ -108,7 +129,7 @@ def scenario(prefix_path, exe, icon, loader, helper, keydir):
             check(a.read() == b.read(), "the installed VE-LUNA.exe is not v2's")
         downloads = [r for r in server.requests() if r["path"].startswith("/dl/")]
         check(len(downloads) == 1 and downloads[0]["accept"] == "application/octet-stream", server.requests())
-        print("ok   v1 offered v2, answered yes, exited; msiexec upgraded in place: one entry, v2's version and files")
+        print("ok   v1 offered v2, answered yes, exited; msiexec upgraded in place and started v2: one entry, v2's files")
         prefix.msiexec("/x", msi_wine.windows_path(msis["v2"]))
         return 0
     finally:
