@@ -17,6 +17,7 @@ add_library(vl_win_window STATIC
   ${_vl_win_window_dir}/WinApp.cpp
   ${_vl_win_window_dir}/WinDialog.cpp
   ${_vl_win_window_dir}/WinMainThread.cpp
+  ${_vl_win_window_dir}/WinProgressWindow.cpp
   ${_vl_win_window_dir}/WinRelay.cpp
   ${_vl_win_window_dir}/WinSaveDialog.cpp
   ${_vl_win_window_dir}/WinWindow.cpp)

@@ -34,6 +34,7 @@
 #include "services/WindowState.h"
 #include "update/AskOnMainThread.h"
 #include "update/Updater.h"
+#include "update/UpdaterProgressWindow.h"
 
 namespace {
 
@@ -220,7 +221,9 @@ int main(int argc, char** argv) {
           if (mainWindow) windowState.capture(*mainWindow);
           saveAndExit();
         });
-      });
+      },
+      // After the user accepts: the download and the signature check in a window of their own.
+      update::showProgressWindow([&mainWindow] { return mainWindow; }));
 
   (*application)->run();
   saveAndExit();

@@ -1,6 +1,7 @@
 // Stands in for the WebView2 window backend while a build has none: the application
 // starts, finds no window system and says so.
 #include "platform/Application.h"
+#include "platform/ProgressWindow.h"
 #include "platform/SaveDialog.h"
 #include "platform/Window.h"
 
@@ -15,5 +16,7 @@ void postToMain(std::function<void()>) {}
 bool askYesNo(Window*, const std::string&, const std::string&) { return false; }
 
 std::optional<std::filesystem::path> askSavePath(Window*, const SaveRequest&) { return std::nullopt; }
+
+std::unique_ptr<ProgressWindow> openProgressWindow(std::function<Window*()>, ProgressTexts) { return nullptr; }
 
 }  // namespace veluna::platform
