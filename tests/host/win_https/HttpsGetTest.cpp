@@ -112,6 +112,16 @@ struct TempDir {
   fs::path path;
 };
 
+// A download into a new file that must fail: its error text, and no file left behind.
+std::string failedDownload(const std::string& url, HttpGetOptions o = options()) {
+  TempDir dir;
+  o.toFile = dir.path / "package.bin";
+  auto answer = httpGet(url, o);
+  EXPECT_FALSE(answer.ok()) << "status " << answer->status << ", " << answer->bodyBytes << " bytes";
+  EXPECT_FALSE(fs::exists(*o.toFile));
+  return answer.ok() ? std::string() : answer.error();
+}
+
 }  // namespace
 
 TEST(WinHttpsGet, ATrustedServerAnswersWithItsBody) {
@@ -168,13 +178,7 @@ TEST(WinHttpsGet, CertificatesThatDoNotProveTheServerAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    HttpGetOptions o = options();
-    o.toFile = dir.path / "package.bin";
-    auto answer = httpGet(c.url, o);
-    ASSERT_FALSE(answer.ok()) << "status " << answer->status;
-    EXPECT_THAT(answer.error(), ::testing::AnyOf(c.named, ::testing::StartsWith(failedChannel)));
-    EXPECT_FALSE(fs::exists(*o.toFile));
+    EXPECT_THAT(failedDownload(c.url), ::testing::AnyOf(c.named, ::testing::StartsWith(failedChannel)));
   }
 }
 
@@ -229,13 +233,7 @@ TEST(WinHttpsGet, RedirectsAreFollowedOnlyToHttpsAndAtMostFiveTimes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    HttpGetOptions o = options();
-    o.toFile = dir.path / "package.bin";
-    auto answer = httpGet(c.url, o);
-    ASSERT_FALSE(answer.ok()) << "status " << answer->status;
-    EXPECT_EQ(answer.error(), c.error);
-    EXPECT_FALSE(fs::exists(*o.toFile));
+    EXPECT_EQ(failedDownload(c.url), c.error);
   }
   EXPECT_TRUE(requested("VL_HTTPS_TEST_PLAIN_LOG").empty());
 
@@ -248,20 +246,13 @@ TEST(WinHttpsGet, RedirectsAreFollowedOnlyToHttpsAndAtMostFiveTimes) {
 
 TEST(WinHttpsGet, BodiesOverTheirBoundAreRefusedAndLeaveNoFile) {
   const std::uint64_t bound = 256 * 1024;
-  for (const char* path : {"/over", "/over-chunked"}) {
-    SCOPED_TRACE(path);
-    TempDir dir;
-    HttpGetOptions o = options();
-    o.maxBodyBytes = bound;
-    o.toFile = dir.path / "package.bin";
-    auto answer = httpGet(env("VL_HTTPS_TEST_TRUSTED") + path, o);
-    ASSERT_FALSE(answer.ok()) << "status " << answer->status;
-    EXPECT_EQ(answer.error(), httpTooLargeText(bound));
-    EXPECT_FALSE(fs::exists(*o.toFile));
-  }
-  TempDir dir;
   HttpGetOptions o = options();
   o.maxBodyBytes = bound;
+  for (const char* path : {"/over", "/over-chunked"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(failedDownload(env("VL_HTTPS_TEST_TRUSTED") + path, o), httpTooLargeText(bound));
+  }
+  TempDir dir;
   o.toFile = dir.path / "package.bin";
   auto answer = httpGet(env("VL_HTTPS_TEST_TRUSTED") + "/at-bound", o);
   ASSERT_TRUE(answer.ok()) << answer.error();
@@ -288,18 +279,13 @@ TEST(WinHttpsGet, TheTotalAndTheStallLimitEndARequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    TempDir dir;
     HttpGetOptions o = options();
     o.totalTimeout = c.total;
     o.stallTimeout = c.stall;
-    o.toFile = dir.path / "package.bin";
     std::uint64_t received = 0;
     o.onChunk = [&](std::size_t chunk, std::optional<std::uint64_t>) { received += chunk; };
-    auto answer = httpGet(env("VL_HTTPS_TEST_TRUSTED") + c.path, o);
-    ASSERT_FALSE(answer.ok()) << "status " << answer->status;
-    EXPECT_THAT(answer.error(), c.error);
+    EXPECT_THAT(failedDownload(env("VL_HTTPS_TEST_TRUSTED") + c.path, o), c.error);
     EXPECT_GT(received, 0u);
-    EXPECT_FALSE(fs::exists(*o.toFile));
   }
 }
 
@@ -330,13 +316,8 @@ TEST(WinHttpsGet, AnExistingFileAndAnExtraAuthorityAreRefused) {
 
 // The server hangs up after 4 KiB of the 100 KiB it announced: no success, and no file.
 TEST(WinHttpsGet, AnAnswerCutShortOfItsLengthIsAFailure) {
-  TempDir dir;
-  HttpGetOptions o = options();
-  o.toFile = dir.path / "package.bin";
-  auto answer = httpGet(env("VL_HTTPS_TEST_TRUSTED") + "/cut", o);
-  ASSERT_FALSE(answer.ok()) << "status " << answer->status << ", " << answer->bodyBytes << " bytes";
-  EXPECT_EQ(answer.error(), "The connection closed after 4096 of the 102400 bytes announced");
-  EXPECT_FALSE(fs::exists(*o.toFile));
+  EXPECT_EQ(failedDownload(env("VL_HTTPS_TEST_TRUSTED") + "/cut"),
+            "The connection closed after 4096 of the 102400 bytes announced");
 }
 
 int main(int argc, char** argv) {
