@@ -1,31 +1,28 @@
 // openProgressWindow: a GtkWindow with a heading, a bar, a status line and Cancel.
 #include "platform/ProgressWindow.h"
 
-#include <atomic>
-#include <mutex>
-
 #include <gtk/gtk.h>
 
+#include "platform/PostedProgressWindow.h"
 #include "platform/gtk/WebWindow.h"
 
 namespace veluna::platform {
 namespace {
 
-// Shared by the caller's thread and the main thread. The widgets are touched on the main
-// thread only; the latest status waits in `next` so that a fast download posts at most
-// one update at a time.
-struct Shared {
-  std::atomic<bool> cancelled{false};
+// The window's widgets, touched on the main thread only.
+struct Shared : ProgressFeed {
   std::string cancelling;
   GtkWidget* window = nullptr;
   GtkWidget* bar = nullptr;
   GtkWidget* status = nullptr;
   GtkWidget* button = nullptr;
 
-  std::mutex mutex;
-  std::string nextStatus;
-  std::optional<double> nextFraction;
-  bool posted = false;
+  static void open(const std::shared_ptr<Shared>& s, Window* parent, const ProgressTexts& texts);
+  static void show(Shared& s, const std::string& status, std::optional<double> fraction);
+  static void close(Shared& s) {
+    if (s.window) gtk_widget_destroy(s.window);
+    s.window = nullptr;
+  }
 };
 
 void cancel(Shared& s) {
@@ -34,7 +31,7 @@ void cancel(Shared& s) {
   gtk_label_set_text(GTK_LABEL(s.status), s.cancelling.c_str());
 }
 
-void build(const std::shared_ptr<Shared>& s, Window* parent, const ProgressTexts& texts) {
+void Shared::open(const std::shared_ptr<Shared>& s, Window* parent, const ProgressTexts& texts) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), texts.title.c_str());
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
@@ -80,16 +77,8 @@ void build(const std::shared_ptr<Shared>& s, Window* parent, const ProgressTexts
   gtk_widget_show_all(window);
 }
 
-void apply(Shared& s) {
-  std::string status;
-  std::optional<double> fraction;
-  {
-    std::lock_guard lock(s.mutex);
-    status = std::move(s.nextStatus);
-    fraction = s.nextFraction;
-    s.posted = false;
-  }
-  if (!s.window || s.cancelled) return;
+void Shared::show(Shared& s, const std::string& status, std::optional<double> fraction) {
+  if (!s.window) return;
   gtk_label_set_text(GTK_LABEL(s.status), status.c_str());
   if (fraction)
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(s.bar), *fraction);
@@ -97,40 +86,10 @@ void apply(Shared& s) {
     gtk_progress_bar_pulse(GTK_PROGRESS_BAR(s.bar));
 }
 
-class GtkProgressWindow final : public ProgressWindow {
- public:
-  GtkProgressWindow(std::function<Window*()> parent, ProgressTexts texts) : s_(std::make_shared<Shared>()) {
-    postToMain([s = s_, parent = std::move(parent), texts = std::move(texts)] { build(s, parent ? parent() : nullptr, texts); });
-  }
-  ~GtkProgressWindow() override {
-    postToMain([s = s_] {
-      if (s->window) gtk_widget_destroy(s->window);
-      s->window = nullptr;
-    });
-  }
-  GtkProgressWindow(const GtkProgressWindow&) = delete;
-  GtkProgressWindow& operator=(const GtkProgressWindow&) = delete;
-
-  void show(const std::string& status, std::optional<double> fraction) override {
-    {
-      std::lock_guard lock(s_->mutex);
-      s_->nextStatus = status;
-      s_->nextFraction = fraction;
-      if (s_->posted) return;
-      s_->posted = true;
-    }
-    postToMain([s = s_] { apply(*s); });
-  }
-  bool cancelled() const override { return s_->cancelled; }
-
- private:
-  std::shared_ptr<Shared> s_;
-};
-
 }  // namespace
 
 std::unique_ptr<ProgressWindow> openProgressWindow(std::function<Window*()> parent, ProgressTexts texts) {
-  return std::make_unique<GtkProgressWindow>(std::move(parent), std::move(texts));
+  return std::make_unique<PostedProgressWindow<Shared>>(std::move(parent), std::move(texts));
 }
 
 }  // namespace veluna::platform

@@ -1,10 +1,10 @@
 // openProgressWindow on Windows: a small Win32 window with a heading, a bar it paints
 // itself (no common-controls library to load), a status line and Cancel.
-#include <atomic>
 #include <mutex>
 
 #include <windows.h>
 
+#include "platform/PostedProgressWindow.h"
 #include "platform/ProgressWindow.h"
 #include "platform/win/Dpi.h"
 #include "platform/win/Utf8.h"
@@ -16,21 +16,22 @@ namespace {
 constexpr wchar_t kClassName[] = L"VeLunaProgressWindow";
 constexpr int kCancelId = 1;
 
-// Shared by the caller's thread and the main thread; the window is touched on the main
-// thread only. The latest status waits in `next` so that a fast download posts at most
-// one update at a time.
-struct Shared {
-  std::atomic<bool> cancelled{false};
+// The window and its controls, touched on the main thread only.
+struct Shared : ProgressFeed {
   std::wstring cancelling;
   HWND window = nullptr, heading = nullptr, status = nullptr, button = nullptr;
   HFONT font = nullptr;
   std::optional<double> fraction;  // what the bar shows; none: empty
   RECT bar{};
 
-  std::mutex mutex;
-  std::wstring nextStatus;
-  std::optional<double> nextFraction;
-  bool posted = false;
+  static void open(const std::shared_ptr<Shared>& s, Window* parent, const ProgressTexts& texts);
+  static void show(Shared& s, const std::string& status, std::optional<double> fraction);
+  static void close(Shared& s) {
+    if (s.window) DestroyWindow(s.window);
+    if (s.font) DeleteObject(s.font);
+    s.window = nullptr;
+    s.font = nullptr;
+  }
 };
 
 int scaled(HWND w, int px) { return MulDiv(px, static_cast<int>(win::dpiOf(w)), 96); }
@@ -96,7 +97,8 @@ void registerClass() {
   });
 }
 
-void build(Shared& s, Window* parent, const ProgressTexts& texts) {
+void Shared::open(const std::shared_ptr<Shared>& shared, Window* parent, const ProgressTexts& texts) {
+  Shared& s = *shared;
   registerClass();
   HWND owner = nullptr;
   if (auto* w = dynamic_cast<win::WinWindow*>(parent)) owner = w->hwnd();
@@ -133,57 +135,17 @@ void build(Shared& s, Window* parent, const ProgressTexts& texts) {
   ShowWindow(s.window, SW_SHOWNORMAL);
 }
 
-void apply(Shared& s) {
-  std::wstring status;
-  std::optional<double> fraction;
-  {
-    std::lock_guard lock(s.mutex);
-    status = std::move(s.nextStatus);
-    fraction = s.nextFraction;
-    s.posted = false;
-  }
-  if (!s.window || s.cancelled) return;
-  SetWindowTextW(s.status, status.c_str());
+void Shared::show(Shared& s, const std::string& status, std::optional<double> fraction) {
+  if (!s.window) return;
+  SetWindowTextW(s.status, win::widen(status).c_str());
   s.fraction = fraction;
   InvalidateRect(s.window, &s.bar, FALSE);
 }
 
-class WinProgressWindow final : public ProgressWindow {
- public:
-  WinProgressWindow(std::function<Window*()> parent, ProgressTexts texts) : s_(std::make_shared<Shared>()) {
-    postToMain([s = s_, parent = std::move(parent), texts = std::move(texts)] { build(*s, parent ? parent() : nullptr, texts); });
-  }
-  ~WinProgressWindow() override {
-    postToMain([s = s_] {
-      if (s->window) DestroyWindow(s->window);
-      if (s->font) DeleteObject(s->font);
-      s->window = nullptr;
-      s->font = nullptr;
-    });
-  }
-  WinProgressWindow(const WinProgressWindow&) = delete;
-  WinProgressWindow& operator=(const WinProgressWindow&) = delete;
-
-  void show(const std::string& status, std::optional<double> fraction) override {
-    {
-      std::lock_guard lock(s_->mutex);
-      s_->nextStatus = win::widen(status);
-      s_->nextFraction = fraction;
-      if (s_->posted) return;
-      s_->posted = true;
-    }
-    postToMain([s = s_] { apply(*s); });
-  }
-  bool cancelled() const override { return s_->cancelled; }
-
- private:
-  std::shared_ptr<Shared> s_;
-};
-
 }  // namespace
 
 std::unique_ptr<ProgressWindow> openProgressWindow(std::function<Window*()> parent, ProgressTexts texts) {
-  return std::make_unique<WinProgressWindow>(std::move(parent), std::move(texts));
+  return std::make_unique<PostedProgressWindow<Shared>>(std::move(parent), std::move(texts));
 }
 
 }  // namespace veluna::platform
