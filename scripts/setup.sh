@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool imagemagick
   iproute2 avahi-daemon avahi-utils python3-zeroconf python3-selenium
   minisign wrk procps psmisc
+  nginx-light
 )
 
 # `make package` alone needs the package tools and checkers.

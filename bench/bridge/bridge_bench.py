@@ -4,11 +4,16 @@
   round trip   1000 sequential calls (median of the per-call time of blocks of ten, the
                page's clock being too coarse for a single call) of a trivial command ("plugin:log|log"
                at Trace, which the default level filters out) and of a built-in
-               operation (app > getAppVersion), beside the median of a tiny fetch from a
-               local HTTP server in the same page;
+               operation (app > getAppVersion), beside the median of a tiny fetch from nginx
+               (Debian's nginx-light, HTTP/1.1 keep-alive, on loopback) in the same page;
   file read    a 16 MiB file read into a Uint8Array through the bridge (fs > readFile,
                decoded as ui/host/index.js decodes it), beside fetch() of the same bytes
-               from a local HTTP server into a Uint8Array, in the same page and run.
+               from that nginx into a Uint8Array, in the same page and run.
+
+nginx runs from a configuration in a temporary folder, on a free loopback port, in the
+foreground of a process of this bench (no system service). Its access log records the
+connection of each request; the bench fails unless the page's fetches reused connections,
+so the reference is the warm keep-alive path a browser takes, not a new connection each.
 
 The page talks to the relay directly with the DOM events that ui/host/transport.js uses,
 and takes its own answers in the capture phase so the page's transport does not parse
@@ -17,19 +22,22 @@ them a second time.
 usage: bridge_bench.py BUILD_DIR [READS]
 """
 
-import http.server
 import os
 import shutil
+import signal
+import socket
 import statistics
+import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "lib"))
 import veluna_e2e as e2e  # noqa: E402
 
 SIZE = 16 << 20
+ROUND_TRIP_TARGET = 1.0
+READ_TARGET = 1.0
 
 PAGE_SCRIPT = r"""
 const done = arguments[arguments.length - 1];
@@ -131,24 +139,97 @@ const readFetch = async () => {
 """
 
 
-class Files(http.server.BaseHTTPRequestHandler):
-    blobs = {}
+NGINX_CONF = """
+worker_processes 1;
+error_log {dir}/error.log warn;
+pid {dir}/nginx.pid;
+events {{ worker_connections 256; }}
+http {{
+    default_type application/octet-stream;
+    log_format conn '$connection $connection_requests $uri';
+    access_log {dir}/access.log conn;
+    sendfile on;
+    tcp_nopush on;
+    tcp_nodelay on;
+    keepalive_timeout 300s;
+    keepalive_requests 100000;
+    client_body_temp_path {dir}/body;
+    proxy_temp_path {dir}/proxy;
+    fastcgi_temp_path {dir}/fastcgi;
+    server {{
+        listen 127.0.0.1:{port};
+        root {dir}/www;
+        location / {{
+            add_header Access-Control-Allow-Origin * always;
+            add_header Cache-Control no-store always;
+        }}
+    }}
+}}
+"""
 
-    def do_GET(self):
-        body = self.blobs.get(self.path)
-        if body is None:
-            self.send_error(404)
-            return
-        self.send_response(200)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Access-Control-Allow-Origin", "*")
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
 
-    def log_message(self, *args):
-        pass
+class Nginx:
+    """nginx in the foreground, serving DIR/www on a free loopback port."""
+
+    def __init__(self, folder):
+        self.dir = folder
+        self.proc = None
+        self.port = None
+
+    def __enter__(self):
+        exe = shutil.which("nginx") or "/usr/sbin/nginx"
+        if not os.path.exists(exe):
+            raise SystemExit("nginx is missing (scripts/setup.sh installs nginx-light)")
+        # Its worker may run as an unprivileged user: the files must be readable by anyone.
+        os.chmod(self.dir, 0o755)
+        for attempt in range(5):
+            self.port = e2e.free_tcp_port()
+            conf = os.path.join(self.dir, "nginx.conf")
+            with open(conf, "w") as f:
+                f.write(NGINX_CONF.format(dir=self.dir, port=self.port))
+            self.proc = subprocess.Popen([exe, "-p", self.dir, "-e", os.path.join(self.dir, "error.log"),
+                                          "-c", conf, "-g", "daemon off;"],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, start_new_session=True)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and self.proc.poll() is None:
+                try:
+                    socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                    return self
+                except OSError:
+                    time.sleep(0.05)
+            self._stop()  # the port was taken meanwhile, or nginx did not start
+        raise SystemExit("nginx did not start:\n" + self.errors())
+
+    def errors(self):
+        try:
+            with open(os.path.join(self.dir, "error.log")) as f:
+                return f.read()[-2000:]
+        except OSError:
+            return ""
+
+    def connections(self, uri):
+        """(requests, distinct connections) of the access log for `uri`."""
+        seen, requests = set(), 0
+        with open(os.path.join(self.dir, "access.log")) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 3 and parts[2] == uri:
+                    requests += 1
+                    seen.add(parts[0])
+        return requests, len(seen)
+
+    def _stop(self):
+        if self.proc and self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+
+    def __exit__(self, *exc):
+        self._stop()
 
 
 def main():
@@ -157,40 +238,54 @@ def main():
     rounds = 1000
     work = tempfile.mkdtemp(prefix="bridge-bench-")
     try:
+        www = os.path.join(work, "www")
+        os.makedirs(www)
         data = os.urandom(SIZE)
-        path = os.path.join(work, "firmware-16M.bin")
+        path = os.path.join(www, "firmware-16M.bin")
         with open(path, "wb") as f:
             f.write(data)
-        Files.blobs = {"/firmware-16M.bin": data, "/tiny": b"x"}
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Files)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        base = "http://127.0.0.1:%d" % server.server_address[1]
+        with open(os.path.join(www, "tiny"), "wb") as f:
+            f.write(b"x")
+        for p in (www, path, os.path.join(www, "tiny")):
+            os.chmod(p, 0o755 if os.path.isdir(p) else 0o644)
 
-        with e2e.VeLuna(exe=os.path.join(build, "ve-luna"), automation=True, start_timeout=120) as app:
-            deadline = time.monotonic() + 60
-            while not app.driver.execute_script("return location.href").startswith("http://localhost"):
-                if time.monotonic() > deadline:
-                    raise SystemExit("the page did not load")
-                time.sleep(0.2)
-            r = app.driver.execute_async_script(PAGE_SCRIPT, path, base + "/firmware-16M.bin", base + "/tiny",
-                                                rounds, reads)
-        server.shutdown()
-        if "error" in r:
-            raise SystemExit("page error: " + r["error"])
-        if not r["same"] or r["length"] != SIZE:
-            raise SystemExit("the bridge and fetch gave different bytes")
+        with Nginx(work) as nginx:
+            base = "http://127.0.0.1:%d" % nginx.port
+            with e2e.VeLuna(exe=os.path.join(build, "ve-luna"), automation=True, start_timeout=120) as app:
+                deadline = time.monotonic() + 60
+                while not app.driver.execute_script("return location.href").startswith("http://localhost"):
+                    if time.monotonic() > deadline:
+                        raise SystemExit("the page did not load")
+                    time.sleep(0.2)
+                r = app.driver.execute_async_script(PAGE_SCRIPT, path, base + "/firmware-16M.bin", base + "/tiny",
+                                                    rounds, reads)
+            if "error" in r:
+                raise SystemExit("page error: " + r["error"])
+            if not r["same"] or r["length"] != SIZE:
+                raise SystemExit("the bridge and fetch gave different bytes")
+            tiny_requests, tiny_connections = nginx.connections("/tiny")
+            big_requests, big_connections = nginx.connections("/firmware-16M.bin")
+        # A browser keeps at most a handful of connections to one server; more means each
+        # fetch paid for a connection of its own and the reference would flatter us.
+        if tiny_requests < rounds or tiny_connections > 6 or big_connections > 6:
+            raise SystemExit("the page's fetches did not reuse their connections to nginx: tiny %d requests over %d "
+                             "connections, 16 MiB %d over %d" % (tiny_requests, tiny_connections, big_requests,
+                                                                 big_connections))
 
         med = statistics.median
         log_rt, app_rt, tiny = med(r["log"]), med(r["app"]), med(r["tiny"])
         bridge, http_ = med(r["bridge"]), med(r["http"])
         print("bridge benchmark (medians; %d round trips in blocks of 10, %d reads of %d MiB; native base64 decoder: %s)"
               % (rounds, reads, SIZE >> 20, "yes" if r["nativeBase64"] else "no"))
+        print("  reference: nginx (HTTP/1.1 keep-alive, loopback): tiny fetches %d requests over %d connections, "
+              "16 MiB fetches %d over %d" % (tiny_requests, tiny_connections, big_requests, big_connections))
         print("  round trip, plugin:log|log (trivial command)  %8.3f ms" % log_rt)
         print("  round trip, app > getAppVersion (built-in)    %8.3f ms" % app_rt)
-        print("  reference: tiny fetch from a local server     %8.3f ms   ratio command/fetch %.2f" % (tiny, log_rt / tiny))
+        print("  reference: tiny fetch from nginx              %8.3f ms   ratio command/fetch %.2f   (target <= %g)"
+              % (tiny, log_rt / tiny, ROUND_TRIP_TARGET))
         print("  16 MiB into a Uint8Array through the bridge   %8.1f ms" % bridge)
-        print("  16 MiB into a Uint8Array by fetch             %8.1f ms" % http_)
-        print("  ratio bridge/fetch                            %8.2f   (target <= 2)" % (bridge / http_))
+        print("  16 MiB into a Uint8Array by fetch from nginx  %8.1f ms" % http_)
+        print("  ratio bridge/fetch                            %8.2f   (target <= %g)" % (bridge / http_, READ_TARGET))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

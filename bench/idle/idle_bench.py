@@ -7,7 +7,7 @@ one, the application (under its own Xvfb, fresh HOME) in the other.
 
     bench/idle/idle_bench.py PATH/ve-luna [IDLE_SECONDS]
 
-Target: under 0.5 % of one core with 250 devices."""
+Target: at most TARGET times the CPU of the application with no device."""
 import json
 import os
 import sys
@@ -23,17 +23,25 @@ import veluna_e2e as e2e  # noqa: E402
 from discovery_bench import FLEET, device, start_sim, stop, write_scenario  # noqa: E402
 
 SETTLE = 5.0  # after the last device is listed: its paint and the page's own start are over
-TARGET = 0.5
+TARGET = 2.0  # times the run with no device
 
 
-def cpu_ticks(pid):
-    """utime + stime of all the process's threads, in clock ticks; None once it is gone."""
+def thread_ns(pid):
+    """{tid: CPU nanoseconds} of the process's threads now (/proc/PID/task/TID/schedstat, whose
+    first field is the time on a CPU; clock ticks would be too coarse for the fractions of a
+    per cent compared here); {} once it is gone."""
+    out = {}
     try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])
-    except (OSError, IndexError, ValueError):
-        return None
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                out[int(tid)] = int(f.read().split()[0])
+        except (OSError, IndexError, ValueError):
+            pass
+    return out
 
 
 def name_of(pid):
@@ -49,27 +57,25 @@ def processes(pid):
 
 
 def idle_share(pid, seconds):
-    """% of one core over `seconds`, summed over the process and its descendants (those
-    that start meanwhile count from zero, those that end count up to their last reading),
-    and the share of each by name."""
-    start = {p: cpu_ticks(p) for p in processes(pid)}
+    """% of one core over `seconds`, summed over the threads of the process and its
+    descendants (threads that start meanwhile count from zero, those that end count up to
+    their last reading), and the share of each process by name."""
+    def sample():
+        return {(p, t): ns for p in processes(pid) for t, ns in thread_ns(p).items()}
+    start = sample()
     last = dict(start)
-    names = {p: name_of(p) for p in start}
+    names = {p: name_of(p) for p, _ in start}
     t0 = time.monotonic()
     while time.monotonic() - t0 < seconds:
-        time.sleep(min(1.0, max(0.0, seconds - (time.monotonic() - t0))))
-        for p in processes(pid):
-            now = cpu_ticks(p)
-            if now is not None:
-                last[p] = now
-                names.setdefault(p, name_of(p))
-                start.setdefault(p, 0)
+        time.sleep(min(0.5, max(0.0, seconds - (time.monotonic() - t0))))
+        for key, ns in sample().items():
+            last[key] = ns
+            names.setdefault(key[0], name_of(key[0]))
     wall = time.monotonic() - t0
-    hz = os.sysconf("SC_CLK_TCK")
     each = {}
-    for p, t in last.items():
-        used = (t or 0) - (start.get(p) or 0)
-        each[names[p]] = each.get(names[p], 0.0) + 100.0 * used / hz / wall
+    for key, ns in last.items():
+        used = ns - start.get(key, 0)
+        each[names[key[0]]] = each.get(names[key[0]], 0.0) + 100.0 * used / 1e9 / wall
     return sum(each.values()), each, wall
 
 
@@ -125,7 +131,8 @@ def main():
             os.unlink(scenario)
     print(f"reference, no device listed: {empty['total']:.3f} % of one core over {empty['wall']:.0f} s ({shown(empty)})")
     print(f"idle CPU of the application with {full['listed']} devices listed, all processes: {full['total']:.3f} % "
-          f"of one core over {full['wall']:.0f} s ({shown(full)}); target < {TARGET:g} %")
+          f"of one core over {full['wall']:.0f} s ({shown(full)})")
+    print(f"ratio {full['listed']} devices/no device: {full['total'] / max(empty['total'], 1e-9):.2f} (target <= {TARGET:g})")
 
 
 if __name__ == "__main__":

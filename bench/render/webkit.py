@@ -4,6 +4,10 @@ filled with N devices (default 500), both views entered, one progress report app
 The application runs in a network namespace of its own, so its discovery sees nothing.
 
     /usr/bin/python3 bench/render/webkit.py [N]      (VE_LUNA_EXE, default build/ve-luna)
+
+Judged against the references built in the same page: the first entry to the update view
+(its module's load included) against a plain N-row table made with DOM calls, and one
+progress report against one plain text change.
 """
 
 import json
@@ -16,6 +20,15 @@ sys.path.insert(0, os.path.join(REPO, "tests", "e2e", "lib"))
 sys.path.insert(0, os.path.join(REPO, "tools", "netns"))
 import veluna_e2e as e2e  # noqa: E402
 import netns  # noqa: E402
+
+# The first entry pays for two things: loading the view's module (a view is loaded when
+# first shown) and drawing the rows in and near the visible part; each may cost at most
+# what the plain table, which draws all N rows, costs.
+FIRST_TARGET = 2.0
+# One progress report changes two things (the percentage and the bar's width), each no
+# dearer than a plain text change, and goes through the store's reactivity, which may cost
+# as much again.
+PROGRESS_TARGET = 4.0
 
 
 def inside(n):
@@ -39,6 +52,10 @@ def report(r):
     print(f"control view, re-entry: {r['controlMs']:.1f} ms  (x{r['controlMs'] / r['referenceTableMs']:.1f} reference table)")
     print(f"one progress report: mean {r['progressMeanMs']:.2f} ms, max {r['progressMaxMs']:.2f} ms  "
           f"(x{r['progressMeanMs'] / max(r['referenceTextMs'], 0.001):.1f} reference text change)")
+    print(f"ratio first entry/plain table: {r['updateFirstMs'] / r['referenceTableMs']:.2f} "
+          f"(target <= {FIRST_TARGET:g})")
+    print(f"ratio progress report/plain text change: {r['progressMeanMs'] / max(r['referenceTextMs'], 0.001):.2f} "
+          f"(target <= {PROGRESS_TARGET:g})")
     for line in r.get("splits", []):
         print(f"  split: {line}")
 

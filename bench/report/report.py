@@ -112,23 +112,26 @@ def parse_startup(out, rows):
 def parse_bridge(out, rows):
     rt = find(r"round trip, plugin:log\|log[^\n]*?" + NUM + r" ms", out)
     ratio = find(r"ratio command/fetch\s+" + NUM, out)
-    tiny = find(r"tiny fetch[^\n]*?" + NUM + r" ms", out)
+    tiny = find(r"tiny fetch from nginx[^\n]*?" + NUM + r" ms", out)
     if rt and ratio:
         rows[0].set(float(ratio[0]), f"{float(rt[0]):.3f} ms, {float(ratio[0]):.2f}× a tiny fetch"
                     + (f" ({float(tiny[0]):.3f} ms)" if tiny else ""), line_target(r"ratio command/fetch", out))
     r = find(r"ratio bridge/fetch\s+" + NUM, out)
     b = find(r"16 MiB[^\n]*through the bridge\s+" + NUM + r" ms", out)
-    f = find(r"16 MiB[^\n]*by fetch\s+" + NUM + r" ms", out)
+    f = find(r"16 MiB[^\n]*by fetch from nginx\s+" + NUM + r" ms", out)
     if r:
         rows[1].set(float(r[0]), f"{float(r[0]):.2f}×" + (f" ({float(b[0]):.0f} ms vs {float(f[0]):.0f} ms)" if b and f else ""),
                     line_target(r"ratio bridge/fetch", out))
 
 
 def parse_catalogue(out, rows):
-    r = find(r"catalogue, 23 x [0-9]+ MB through the bridge:\s*" + NUM + r" ms", out)
-    if r:
-        t = find(r"^target\s+" + NUM + r"\s*ms", out)
-        rows[0].set(float(r[0]), f"{float(r[0]):.0f} ms", ("<", float(t[0])) if t else None)
+    r = find(r"catalogue, 23 x [0-9]+ MB through the bridge:\s*" + NUM + r" ms[^\n]*all 23 entries", out)
+    read = find(r"reference, reading the same files here:\s*" + NUM + r" ms\s*-> ratio catalogue/read\s+" + NUM, out)
+    small = find(r"reference, 23 x 1 byte through the bridge:\s*" + NUM + r" ms", out)
+    if r and read:
+        rows[0].set(float(read[1]), f"{float(read[1]):.2f}× ({float(r[0]):.0f} ms vs {float(read[0]):.0f} ms"
+                    + (f"; 23 × 1 byte: {float(small[0]):.0f} ms" if small else "") + "; 23 entries checked)",
+                    line_target(r"ratio catalogue/read", out))
 
 
 def parse_discovery(out, rows):
@@ -175,11 +178,12 @@ def parse_discovery(out, rows):
 
 
 def parse_upload(out, rows):
-    r = find(r"throughput ratio upload/curl:\s*" + NUM, out)
-    s = find(r"upload command [0-9.]+ s \(" + NUM + r" MB/s\), curl --data-binary [0-9.]+ s \(" + NUM + r" MB/s\)", out)
-    if r:
-        rows[0].set(float(r[0]), f"{float(r[0]):.2f}×" + (f" ({s[0]} vs {s[1]} MB/s)" if s else ""),
-                    line_target(r"throughput ratio upload/curl", out))
+    whole = re.search(r"every body arrived whole", out)
+    r = find(r"throughput ratio upload/curl -T:\s*" + NUM, out)
+    s = find(r"upload command [0-9.]+ s \(" + NUM + r" MB/s\), curl -T [0-9.]+ s \(" + NUM + r" MB/s", out)
+    if r and whole:
+        rows[0].set(float(r[0]), f"{float(r[0]):.2f}×" + (f" ({s[0]} vs {s[1]} MB/s; bytes counted and hashed)" if s else ""),
+                    line_target(r"throughput ratio upload/curl -T", out))
     r = find(r"20 parallel uploads of [0-9]+ MB:[^\n]*peak\s+([0-9]+) KiB, growth\s+" + NUM + r" MB", out)
     if r:
         rows[1].set(float(r[1]), f"{float(r[1]):.1f} MB growth (peak RSS {int(r[0]) / 1024:.1f} MB)",
@@ -198,15 +202,21 @@ def parse_update(out, rows):
 def parse_render(out, rows):
     # One sample per run of the bench, so the report runs it several times (RENDER_RUNS).
     first = [float(x) for x in re.findall(r"update view, first entry[^\n]*?:\s*" + NUM + r" ms", out)]
-    if first:
-        rows[0].set(statistics.median(first), f"{statistics.median(first):.1f} ms (update view, first entry; median of "
-                    f"{len(first)}: {', '.join(f'{x:.0f}' for x in first)})", line_target(r"first entry", out))
+    table = [float(x) for x in re.findall(r"reference: plain [0-9]+-row table\s+" + NUM + r" ms", out)]
+    ratio = [float(x) for x in re.findall(r"ratio first entry/plain table:\s*" + NUM, out)]
+    if ratio:
+        rows[0].set(statistics.median(ratio), f"{statistics.median(ratio):.2f}× (median of {len(ratio)}; first entry "
+                    f"{', '.join(f'{x:.0f}' for x in first)} ms, plain table {', '.join(f'{x:.0f}' for x in table)} ms)",
+                    line_target(r"ratio first entry/plain table", out))
     prog = [(float(a), float(b)) for a, b in
             re.findall(r"one progress report: (?:mean|median)\s+" + NUM + r" ms, max\s+" + NUM + r" ms", out)]
-    if prog:
-        mean = statistics.median(a for a, _ in prog)
-        rows[1].set(mean, f"{mean:.2f} ms mean (median of {len(prog)} runs; max {max(b for _, b in prog):.2f} ms)",
-                    line_target(r"one progress report", out))
+    text = [float(x) for x in re.findall(r"plain text change\s+" + NUM + r" ms", out)]
+    ratio = [float(x) for x in re.findall(r"ratio progress report/plain text change:\s*" + NUM, out)]
+    if ratio and prog:
+        rows[1].set(statistics.median(ratio), f"{statistics.median(ratio):.2f}× (median of {len(ratio)}; "
+                    f"{statistics.median(a for a, _ in prog):.2f} ms mean, max {max(b for _, b in prog):.2f} ms; "
+                    f"plain text change {statistics.median(text):.3f} ms)",
+                    line_target(r"ratio progress report/plain text change", out))
 
 
 RENDER_RUNS = 3
@@ -215,10 +225,10 @@ RENDER_RUNS = 3
 def parse_idle(out, rows):
     r = find(r"idle CPU of the application with ([0-9]+) devices listed, all processes:\s*" + NUM + r" %", out)
     ref = find(r"reference, no device listed:\s*" + NUM + r" %", out)
-    if r:
-        rows[0].set(float(r[1]), f"{float(r[1]):.2f} % of one core ({r[0]} devices"
-                    + (f"; no device: {float(ref[0]):.2f} %" if ref else "") + ")",
-                    line_target(r"idle CPU of the application", out))
+    ratio = find(r"ratio [0-9]+ devices/no device:\s*" + NUM, out)
+    if r and ref and ratio:
+        rows[0].set(float(ratio[0]), f"{float(ratio[0]):.2f}× ({float(r[1]):.3f} % vs {float(ref[0]):.3f} % of one core)",
+                    line_target(r"ratio [0-9]+ devices/no device", out))
 
 
 # ---- the benches ----------------------------------------------------------------------
@@ -232,11 +242,11 @@ def benches(build):
             Row("startup", "PSS after load, host + WebKit processes, ve-luna / bare web view", "<=", 0.85, "×"),
         ]),
         ("bridge", bash + [f"{ROOT}/bench/bridge/run.sh", build], 600, parse_bridge, [
-            Row("bridge", "round trip of a trivial command, / a tiny local fetch", "<=", 1.0, "×", own=True),
-            Row("bridge", "16 MiB read, bridge / fetch", "<=", 2.0, "×"),
+            Row("bridge", "round trip of a trivial command, / a tiny fetch from nginx (keep-alive)", "<=", 1.0, "×"),
+            Row("bridge", "16 MiB read, bridge / fetch from nginx", "<=", 1.0, "×"),
         ]),
         ("catalogue", bash + [f"{ROOT}/bench/catalogue/run.sh", build], 600, parse_catalogue, [
-            Row("catalogue", "catalogue build, 23 × 8 MB files", "<", 100, " ms"),
+            Row("catalogue", "catalogue build, 23 × 8 MB files, / reading them in one process", "<=", 4.0, "×"),
         ]),
         ("discovery", bash + [f"{ROOT}/bench/discovery/run.sh", build], 900, parse_discovery, [
             Row("discovery", "first announcement to MDNS_SCAN_ADD", "<=", 150, " ms"),
@@ -253,18 +263,18 @@ def benches(build):
             Row("discovery", "2,000 services of one python3-zeroconf responder: reported", ">=", 2000, ""),
         ]),
         ("upload", [f"{build}/bench/bench_upload"], 600, parse_upload, [
-            Row("upload", "upload throughput, upload command / curl --data-binary", ">=", 0.9, "×"),
+            Row("upload", "upload throughput, upload command / curl -T (streamed)", ">=", 1.0, "×"),
             Row("upload", "memory growth during 20 parallel 64 MB uploads", "<", 32, " MB"),
         ]),
         ("update", [f"{build}/bench/bench_update_download"], 600, parse_update, [
             Row("update", "memory growth while a 512 MiB update package downloads", "<", 16, " MB"),
         ]),
         ("idle", bash + [f"{ROOT}/bench/idle/run.sh", build], 900, parse_idle, [
-            Row("idle", "idle CPU of the whole application (host + WebKit), 250 devices listed, 30 s", "<", 0.5, " %"),
+            Row("idle", "idle CPU of the whole application (host + WebKit), 250 devices listed / none, 30 s", "<=", 2.0, "×"),
         ]),
         ("render", ["cmake", "--build", build, "--target", "bench_render"], 300 * RENDER_RUNS, parse_render, [
-            Row("render", "first render of 500 rows", "<", 50, " ms"),
-            Row("render", "progress update re-render (500 rows)", "<", 1, " ms"),
+            Row("render", "first render of 500 rows (update view, first entry) / a plain 500-row table", "<=", 2.0, "×"),
+            Row("render", "progress update re-render (500 rows) / a plain text change", "<=", 4.0, "×"),
         ]),
     ]
 

@@ -3,9 +3,14 @@
 //   bench_upload [MB for the single upload, default 256] [MB per parallel upload, default 64]
 //
 // A receiving server runs in a child process (so its memory is not counted) on
-// 127.0.0.1 and discards what it receives. Prints:
-//   - one upload of the big file by the upload command and by `curl --data-binary @file`
-//     (best of 3 each) and the ratio of their throughputs (ours / curl);
+// 127.0.0.1; it counts and hashes the bytes of each body it receives and reports both
+// back over a pipe. Every upload, ours and curl's, must deliver the file's exact length
+// and hash, else the bench fails. Prints:
+//   - one upload of the big file by the upload command and by `curl -T file` (streamed from
+//     the file as it sends, as the upload command does), best of 5 each, and the ratio of
+//     their throughputs (ours / curl). curl's time is its own transfer time
+//     (`-w %{time_total}`), without its process start; the wall time with it, and
+//     `curl --data-binary @file` (which reads the whole file first), for context;
 //   - this process's peak resident memory growth during 20 parallel uploads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,35 +36,85 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using veluna::bridge::Json;
 
+constexpr double kRatioTarget = 1.0;
+
 namespace {
 
-void serveOne(int c) {
+// A hash of a byte stream that does not depend on how the stream was cut into reads:
+// 64-bit words, with the bytes of a word that straddles two reads carried over.
+class StreamHash {
+ public:
+  void add(const char* data, std::size_t n) {
+    while (n > 0 && fill_ > 0 && fill_ < 8) {
+      carry_[fill_++] = *data++;
+      --n;
+      if (fill_ == 8) {
+        word(carry_);
+        fill_ = 0;
+      }
+    }
+    for (; n >= 8; n -= 8, data += 8) word(data);
+    for (std::size_t i = 0; i < n; ++i) carry_[fill_++] = data[i];
+  }
+  std::uint64_t value() const {
+    std::uint64_t h = h_;
+    for (std::size_t i = 0; i < fill_; ++i) h = (h ^ static_cast<unsigned char>(carry_[i])) * 0x100000001b3ULL;
+    return h ^ (h >> 29);
+  }
+
+ private:
+  void word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h_ = (h_ ^ w) * 0x9e3779b97f4a7c15ULL;
+    h_ ^= h_ >> 32;
+  }
+  std::uint64_t h_ = 0xcbf29ce484222325ULL;
+  char carry_[8] = {};
+  std::size_t fill_ = 0;
+};
+
+// One connection: read the head, then the body up to the end of the stream or the
+// Content-Length, whichever comes first, counting and hashing what actually arrived;
+// the count and hash go to `report` as one line before the answer is sent.
+void serveOne(int c, int report) {
   std::string head;
-  char buf[1 << 20];
+  std::vector<char> buf(1 << 20);
   std::size_t end;
   while ((end = head.find("\r\n\r\n")) == std::string::npos) {
-    ssize_t n = recv(c, buf, 65536, 0);
+    ssize_t n = recv(c, buf.data(), 65536, 0);
     if (n <= 0) return (void)close(c);
-    head.append(buf, static_cast<std::size_t>(n));
+    head.append(buf.data(), static_cast<std::size_t>(n));
   }
-  std::string lower = head;
+  std::string lower = head.substr(0, end);
   for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   std::size_t length = 0;
   if (auto at = lower.find("content-length: "); at != std::string::npos) length = std::stoull(lower.substr(at + 16));
   if (lower.find("expect: 100-continue") != std::string::npos) send(c, "HTTP/1.1 100 Continue\r\n\r\n", 25, MSG_NOSIGNAL);
+  StreamHash hash;
   std::size_t got = head.size() - end - 4;
+  hash.add(head.data() + end + 4, got);
   while (got < length) {
-    ssize_t n = recv(c, buf, sizeof buf, 0);
+    ssize_t n = recv(c, buf.data(), std::min(buf.size(), length - got), 0);
     if (n <= 0) break;
+    hash.add(buf.data(), static_cast<std::size_t>(n));
     got += static_cast<std::size_t>(n);
   }
+  char line[64];
+  int len = std::snprintf(line, sizeof line, "%zu %016llx\n", got, static_cast<unsigned long long>(hash.value()));
+  if (write(report, line, static_cast<std::size_t>(len)) != len) std::_Exit(2);  // one line < PIPE_BUF: atomic
   const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
   send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
   close(c);
 }
 
-// The receiver: a child process; returns its port.
-int startReceiver(pid_t& pid) {
+// The receiver: a child process; returns its port. Its reports: one line per body on `report`.
+int startReceiver(pid_t& pid, FILE*& report) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    perror("pipe");
+    std::exit(1);
+  }
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -72,24 +127,61 @@ int startReceiver(pid_t& pid) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   pid = fork();
   if (pid == 0) {
+    close(fds[0]);
     while (true) {
       int c = accept(fd, nullptr, nullptr);
-      if (c >= 0) std::thread(serveOne, c).detach();
+      if (c >= 0) std::thread(serveOne, c, fds[1]).detach();
     }
   }
   close(fd);
+  close(fds[1]);
+  report = fdopen(fds[0], "r");
   return ntohs(a.sin_port);
 }
 
-fs::path makeFile(const fs::path& dir, const std::string& name, std::size_t mb) {
-  fs::path p = dir / name;
+struct Body {
+  std::size_t size = 0;
+  std::uint64_t hash = 0;
+};
+
+// A file of `mb` MiB of pseudo-random bytes (so that a hash sees every byte); its size and hash.
+Body makeFile(const fs::path& p, std::size_t mb) {
   std::ofstream out(p, std::ios::binary);
   std::vector<char> block(1 << 20);
+  std::uint64_t x = 0x2545f4914f6cdd1dULL ^ mb;
+  StreamHash hash;
   for (std::size_t i = 0; i < mb; ++i) {
-    for (std::size_t k = 0; k < block.size(); k += 64) block[k] = static_cast<char>(i * 31 + k);
+    for (std::size_t k = 0; k < block.size(); k += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      std::memcpy(block.data() + k, &x, 8);
+    }
+    hash.add(block.data(), block.size());
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
-  return p;
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", p.c_str());
+    std::exit(1);
+  }
+  return {mb << 20, hash.value()};
+}
+
+// The receiver's report of one body must be the file's length and hash.
+void expectBody(FILE* report, const Body& sent, const char* who) {
+  char line[64];
+  if (!std::fgets(line, sizeof line, report)) {
+    std::fprintf(stderr, "%s: the receiver reported nothing\n", who);
+    std::exit(1);
+  }
+  std::size_t got = 0;
+  unsigned long long hash = 0;
+  if (std::sscanf(line, "%zu %llx", &got, &hash) != 2 || got != sent.size || hash != sent.hash) {
+    std::fprintf(stderr, "%s: the receiver got %zu bytes, hash %016llx; the file has %zu bytes, hash %016llx\n", who,
+                 got, hash, sent.size, static_cast<unsigned long long>(sent.hash));
+    std::exit(1);
+  }
 }
 
 class CountingEvents : public veluna::bridge::EventSink {
@@ -114,28 +206,47 @@ double uploadSeconds(const veluna::services::UploadService& service, const std::
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+struct CurlTime {
+  double wall = 0;  // from fork to exit: process start included
+  double own = 0;   // curl's own time_total: its transfer, from name lookup to the answer
+};
+
 // streaming: `curl -T file -X POST` (reads the file as it sends) instead of
 // `--data-binary @file` (reads it whole first).
-double curlSeconds(const std::string& url, const fs::path& file, bool streaming = false) {
+CurlTime curlSeconds(const std::string& url, const fs::path& file, bool streaming) {
+  int out[2];
+  if (pipe(out) != 0) std::exit(1);
   auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
     std::string data = "@" + file.string();
     if (streaming)
-      execlp("curl", "curl", "-s", "-S", "-o", "/dev/null", "-H", "Content-Type: application/octet-stream", "-X",
-             "POST", "-T", file.c_str(), url.c_str(), static_cast<char*>(nullptr));
+      execlp("curl", "curl", "-s", "-S", "-o", "/dev/null", "-w", "%{time_total}", "-H",
+             "Content-Type: application/octet-stream", "-X", "POST", "-T", file.c_str(), url.c_str(),
+             static_cast<char*>(nullptr));
     else
-      execlp("curl", "curl", "-s", "-S", "-o", "/dev/null", "-H", "Content-Type: application/octet-stream",
-             "--data-binary", data.c_str(), url.c_str(), static_cast<char*>(nullptr));
+      execlp("curl", "curl", "-s", "-S", "-o", "/dev/null", "-w", "%{time_total}", "-H",
+             "Content-Type: application/octet-stream", "--data-binary", data.c_str(), url.c_str(),
+             static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  CurlTime t;
+  t.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%lf", &t.own) != 1) {
     std::fprintf(stderr, "curl failed\n");
     std::exit(1);
   }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return t;
 }
 
 long rssKiB() {
@@ -156,27 +267,43 @@ int main(int argc, char** argv) {
   fs::path dir = tmpl;
 
   pid_t receiver = 0;
-  std::string url = "http://127.0.0.1:" + std::to_string(startReceiver(receiver)) + "/api/firmware";
-  fs::path big = makeFile(dir, "big.bin", bigMb);
-  fs::path mid = makeFile(dir, "mid.bin", parallelMb);
+  FILE* report = nullptr;
+  std::string url = "http://127.0.0.1:" + std::to_string(startReceiver(receiver, report)) + "/api/firmware";
+  fs::path big = dir / "big.bin";
+  fs::path mid = dir / "mid.bin";
+  const Body bigBody = makeFile(big, bigMb);
+  const Body midBody = makeFile(mid, parallelMb);
 
   veluna::services::UploadService service;
   CountingEvents events;
-  uploadSeconds(service, url, mid, events, 0);  // warm the page cache and the path
-  curlSeconds(url, mid);
+  // Warm the page cache and the path.
+  uploadSeconds(service, url, mid, events, 0);
+  expectBody(report, midBody, "upload command");
+  curlSeconds(url, mid, true);
+  expectBody(report, midBody, "curl -T");
 
-  double ours = 1e9, theirs = 1e9, streamed = 1e9;
-  for (int i = 0; i < 3; ++i) {
+  double ours = 1e9;
+  CurlTime streamed{1e9, 1e9}, whole{1e9, 1e9};
+  for (int i = 0; i < 5; ++i) {
     ours = std::min(ours, uploadSeconds(service, url, big, events, 1));
-    theirs = std::min(theirs, curlSeconds(url, big));
-    streamed = std::min(streamed, curlSeconds(url, big, true));
+    expectBody(report, bigBody, "upload command");
+    CurlTime t = curlSeconds(url, big, true);
+    expectBody(report, bigBody, "curl -T");
+    streamed = {std::min(streamed.wall, t.wall), std::min(streamed.own, t.own)};
+    t = curlSeconds(url, big, false);
+    expectBody(report, bigBody, "curl --data-binary");
+    whole = {std::min(whole.wall, t.wall), std::min(whole.own, t.own)};
   }
   double mb = static_cast<double>(bigMb);
-  std::printf("single upload of %zu MB: upload command %.3f s (%.0f MB/s), curl --data-binary %.3f s (%.0f MB/s)\n",
-              bigMb, ours, mb / ours, theirs, mb / theirs);
-  std::printf("throughput ratio upload/curl: %.2f\n", theirs / ours);
-  std::printf("for context, curl -T (streamed from the file): %.3f s (%.0f MB/s), ratio upload/curl -T: %.2f\n",
-              streamed, mb / streamed, streamed / ours);
+  std::printf("every body arrived whole: the receiver counted and hashed %zu bytes each time (hash %016llx)\n",
+              bigBody.size, static_cast<unsigned long long>(bigBody.hash));
+  std::printf("single upload of %zu MB: upload command %.3f s (%.0f MB/s), curl -T %.3f s (%.0f MB/s; curl's own "
+              "time, without its process start)\n",
+              bigMb, ours, mb / ours, streamed.own, mb / streamed.own);
+  std::printf("throughput ratio upload/curl -T: %.2f (target >= %g)\n", streamed.own / ours, kRatioTarget);
+  std::printf("for context: curl -T with its process start %.3f s (%.0f MB/s); curl --data-binary (reads the whole "
+              "file first) %.3f s, %.3f s with its process start\n",
+              streamed.wall, mb / streamed.wall, whole.own, whole.wall);
 
   // Peak resident memory while 20 uploads run at once.
   long base = rssKiB();
@@ -197,12 +324,14 @@ int main(int argc, char** argv) {
   double wall = std::chrono::duration<double>(Clock::now() - start).count();
   running = false;
   sampler.join();
+  for (int i = 0; i < 20; ++i) expectBody(report, midBody, "parallel upload");
   std::printf("20 parallel uploads of %zu MB: %.3f s; resident memory %ld KiB before, peak %ld KiB, growth %.1f MB\n",
               parallelMb, wall, base, peak.load(), static_cast<double>(peak - base) / 1024.0);
   std::printf("progress reports sent: %llu\n", static_cast<unsigned long long>(events.count.load()));
 
   kill(receiver, SIGKILL);
   waitpid(receiver, nullptr, 0);
+  fclose(report);
   fs::remove_all(dir);
   return 0;
 }
