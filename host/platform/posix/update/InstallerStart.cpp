@@ -46,8 +46,13 @@ Status startInstaller(const InstallerFile& file, const InstallerStart& start) {
   if (!WIFEXITED(status))
     return Error{"The package installer ended by signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0)};
   switch (packageInstallOutcome(*launch, WEXITSTATUS(status))) {
-    case InstallOutcome::Installed:
+    case InstallOutcome::Installed: {
+      // Installed and done with: the package and its private folder (empty then) go.
+      std::error_code ec;
+      std::filesystem::remove(file.path, ec);
+      std::filesystem::remove(file.path.parent_path(), ec);
       return okStatus();
+    }
     case InstallOutcome::Refused:
       return Error{kInstallRefusedText};
     case InstallOutcome::Failed:

@@ -643,8 +643,10 @@ TEST_F(UpdateFlow, DebianPackageGoesToThePackageInstaller) {
       EXPECT_TRUE(o.errors().empty()) << o.errors()[0];
       EXPECT_TRUE(o.exited);
       EXPECT_EQ(o.count<UpdateInstalled>(), 1);
+      EXPECT_TRUE(workFolderEmpty());  // installed, the package and its folder are gone
       continue;
     }
+    EXPECT_TRUE(workFolderEmpty());
     EXPECT_THAT(o.errors(), ElementsAre(c.error));
     EXPECT_FALSE(o.exited);
     EXPECT_EQ(o.count<UpdateInstalled>(), 0);
