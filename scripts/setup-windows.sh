@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the Windows cross build needs: Debian's mingw-w64 tool chain (and its 32-bit C
-# compiler, for a test's wrong-architecture DLL), Wine to run the tests, zip for the
-# package, osslsigncode to sign it, and the two libraries Debian ships no mingw build of
+# compiler, for a test's wrong-architecture DLL), Wine to run the tests, zip and wixl
+# (msitools) for the packages, minisign for the self-update test's releases, osslsigncode
+# to sign them, and the two libraries Debian ships no mingw build of
 # (libsodium, the Brotli decoder), built here once from Debian's own source packages
 # into build-windows/deps/ and reused after that. Idempotent and quiet when done.
 set -euo pipefail
@@ -17,7 +18,7 @@ APT=(-o DPkg::Lock::Timeout=600)
 
 PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev wine64 wixl msitools zip unzip dpkg-dev autoconf automake libtool libgtest-dev libgmock-dev file
+  libz-mingw-w64-dev wine64 wixl msitools minisign zip unzip dpkg-dev autoconf automake libtool libgtest-dev libgmock-dev file
   # Authenticode signing (scripts/win-sign.sh); its test makes a throw-away certificate.
   osslsigncode openssl
   # A test's wrong-architecture DLL.

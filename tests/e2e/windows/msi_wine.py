@@ -15,6 +15,7 @@ MAKE_WXS = os.path.join(REPO, "packaging", "windows", "make-wxs.py")
 NULL_DISPLAY = os.path.join(REPO, "tests", "host", "win_window", "wine-null-display.sh")
 UNINSTALL_KEYS = [r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall",
                   r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"]
+PRODUCT_KEYS = [r"HKCU\Software\Microsoft\Installer\Products", r"HKLM\Software\Classes\Installer\Products"]
 DATA_FOLDER = "com.tessaly-audio.solaridge-control-center"
 
 
@@ -94,10 +95,10 @@ class Prefix:
             if "/X" in cmd:
                 self.msiexec("/x", cmd[cmd.index("/X") + 2:])
 
-    def entries(self):
-        """Every uninstall entry named VE-LUNA: {key: {value name: data}}."""
+    def _named(self, roots, name_value):
+        """The keys below roots whose value name_value is "VE-LUNA": {key: {value name: data}}."""
         found = {}
-        for root in UNINSTALL_KEYS:
+        for root in roots:
             out = self.run("reg", "query", root, "/s").stdout.decode("utf-8", "replace")
             key = None
             for line in out.splitlines():
@@ -108,7 +109,20 @@ class Prefix:
                 m = re.match(r"^\s{4}(\S.*?)\s{4}(REG_\w+)\s{4}?(.*)$", line)
                 if key and m:
                     found[key][m.group(1)] = m.group(3)
-        return {k: v for k, v in found.items() if v.get("DisplayName") == "VE-LUNA"}
+        return {k: v for k, v in found.items() if v.get(name_value) == "VE-LUNA"}
+
+    def entries(self):
+        """Every uninstall entry named VE-LUNA."""
+        return self._named(UNINSTALL_KEYS, "DisplayName")
+
+    def product_icons(self):
+        """The icon files that the installer's product records name (what Apps shows)."""
+        products = self._named(PRODUCT_KEYS, "ProductName")
+        return [v["ProductIcon"] for v in products.values() if "ProductIcon" in v]
+
+    def linux_path(self, windows_path):
+        """The Linux path of a C:\\ path in the prefix."""
+        return os.path.join(self.path, "drive_c", windows_path[3:].replace("\\", "/"))
 
 
 def main_guard(fn):

@@ -34,6 +34,14 @@ def check(ok, what):
         raise AssertionError(what)
 
 
+def check_product_icon(prefix, icon):
+    icons = prefix.product_icons()
+    check(len(icons) == 1, "product icons: %s" % icons)
+    local = prefix.linux_path(icons[0])
+    check(os.path.isfile(local) and filecmp.cmp(local, icon, shallow=False),
+          "the product's icon %s is not the application's" % icons[0])
+
+
 def one_entry(prefix, version, version_text):
     entries = prefix.entries()
     check(len(entries) == 1, "expected one uninstall entry, found %d: %s" % (len(entries), list(entries)))
@@ -75,10 +83,10 @@ def check_shortcut(prefix, icon):
         at = lnk.find(marker)
         if at > 0:
             start = lnk.rfind(drive, 0, at)
-            icon_path = lnk[start:at + len(marker)].decode(encoding).replace("\\", "/")
+            icon_path = lnk[start:at + len(marker)].decode(encoding)
             break
     check(icon_path, "the shortcut names no icon")
-    local = os.path.join(prefix.path, "drive_c", icon_path[3:])
+    local = prefix.linux_path(icon_path)
     check(os.path.isfile(local) and filecmp.cmp(local, icon, shallow=False),
           "the shortcut's icon %s is not the application's" % icon_path)
 
@@ -108,6 +116,7 @@ def scenario(prefix_path, exe, icon):
         check_installed(prefix, exe, FIRMWARE)
         check_shortcut(prefix, icon)
         one_entry(prefix, "26.24.0", "2026.24.0+27278842238")
+        check_product_icon(prefix, icon)
         print("ok   v1 installed per user: files, shortcut with the icon, one uninstall entry")
 
         rc = prefix.msiexec("/i", msi_wine.windows_path(v2))
