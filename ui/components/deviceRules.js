@@ -18,12 +18,15 @@ export function filterBySearch(records, searchText) {
 }
 
 // Amps below 10000, devices from 10000 up; a NaN model id belongs to neither.
+export const groupOf = (record) => (record.model_id < 10000 ? 'amps' : record.model_id >= 10000 ? 'devices' : null)
+
 export function splitGroups(records) {
   const amps = []
   const devices = []
   for (const r of records) {
-    if (r.model_id < 10000) amps.push(r)
-    else if (r.model_id >= 10000) devices.push(r)
+    const group = groupOf(r)
+    if (group === 'amps') amps.push(r)
+    else if (group === 'devices') devices.push(r)
   }
   return { amps, devices }
 }

@@ -1,12 +1,12 @@
 import { defineStore } from 'pinia'
-import { markRaw } from 'vue'
+import { markRaw, reactive, toRaw } from 'vue'
 import { invoke, listen, app, info, warn, error, manualDevices } from '../host/index.js'
 import { FirmwareCatalogue } from '../firmware/FirmwareCatalogue.js'
 import { updateFirmware, updateAll } from '../firmware/update.js'
 import { reportVerification, verifyLimits } from '../firmware/verify.js'
 import { fixDevice, websocketQuery } from '../device/statusQuery.js'
 import { instanceLabel, deviceIdFromHost, txtString, txtNumber, shortModelName, seenOnList } from './mdnsEntry.js'
-import { anyUpdating, canUpdateAll, conflictCount } from '../components/deviceRules.js'
+import { DeviceIndex } from './deviceIndex.js'
 
 export { instanceLabel, deviceIdFromHost, txtString, txtNumber, shortModelName }
 
@@ -74,6 +74,24 @@ export function recordFromEntry(entry) {
   return record
 }
 
+// One index per store, outside its state: it is bookkeeping, not something to observe.
+const indexes = new WeakMap()
+function indexOf(store) {
+  const key = toRaw(store)
+  let index = indexes.get(key)
+  if (!index) indexes.set(key, (index = new DeviceIndex((d) => d.vendor_id === store.vendor_id)))
+  return index.of(toRaw(store.devices))
+}
+// For the derived values: the list's length and the index's changes are what they follow.
+function derived(store) {
+  void store.devices.length
+  const index = indexOf(store)
+  void index.changes.value
+  return index
+}
+// The records that the index holds are the list's own; changes go through their reactive form.
+const live = (records) => records.map((r) => reactive(r))
+
 export const useAppStore = defineStore('app', {
   state: () => ({
     devices: [],
@@ -94,14 +112,19 @@ export const useAppStore = defineStore('app', {
 
   getters: {
     allDevices: (state) => state.devices,
-    vendorDevices: (state) => state.devices.filter((d) => d.vendor_id === state.vendor_id),
+    vendorDevices() { return derived(this).records('maker') },
+    // The maker's records split as the control view shows them (see splitGroups).
+    vendorGroups() {
+      const index = derived(this)
+      return { amps: index.records('amps'), devices: index.records('devices') }
+    },
     // A record's interfaces as a list of { name, address } and "by address".
     interfacesOf: (state) => (record) => seenOnList(state.seenOn.get(record.service)),
     // Derived once for the frame and both views: a view entered anew would otherwise go
     // through every record again for each of them.
-    updating() { return anyUpdating(this.vendorDevices) },
-    updateAllEligible() { return canUpdateAll(this.vendorDevices) },
-    conflicts() { return conflictCount(this.allDevices) },
+    updating() { return derived(this).counts.running > 0 },
+    updateAllEligible() { return derived(this).counts.eligible > 0 },
+    conflicts() { return derived(this).counts.conflict },
   },
 
   actions: {
@@ -152,13 +175,13 @@ export const useAppStore = defineStore('app', {
 
       // Decided against the list as it is now, after the completion step. An empty serial
       // says nothing about identity, so such records match by host name only.
-      const existing = this.devices.find(
-        (d) => (fresh.serial !== '' && d.serial === fresh.serial) || d.host === fresh.host)
+      const index = indexOf(this)
+      const existing = index.match(fresh)
       if (existing) {
-        this._updateDevice(existing, fresh)
+        this._updateDevice(reactive(existing), fresh)
         return
       }
-      const sameIp = this.devices.filter((d) => d.ip === fresh.ip)
+      const sameIp = live(index.all('ip', fresh.ip))
       for (const d of sameIp) d.hasIPConflict = true
       fresh.hasIPConflict = sameIp.length > 0
       this._addDevice(fresh)
@@ -167,7 +190,9 @@ export const useAppStore = defineStore('app', {
     _addDevice(record) {
       info(`Add Device: ${record.id}`)
       record.update = null
+      const index = indexOf(this)
       this.devices.push(record)
+      index.added(toRaw(record))
     },
 
     _updateDevice(existing, fresh) {
@@ -184,18 +209,21 @@ export const useAppStore = defineStore('app', {
       existing.statusUnknown = fresh.statusUnknown
       if (existing.update && existing.update.complete) existing.update = null
       existing.lastSeen = Date.now()
+      indexOf(this).changed(toRaw(existing))
       if (existing.ip !== oldIp) this._moveConflicts(existing, oldIp)
     },
 
     // Keeps the marks true after a record's address changed: a pair left behind at the old
     // address is resolved, and the record joins any record at its new one.
     _moveConflicts(record, oldIp) {
-      const left = this.devices.filter((d) => d !== record && d.ip === oldIp)
+      const index = indexOf(this)
+      const raw = toRaw(record)
+      const left = live(index.all('ip', oldIp).filter((d) => d !== raw))
       if (left.length === 1 && left[0].hasIPConflict) {
         info(`Conflict resolved on ip: ${oldIp}`)
         left[0].hasIPConflict = false
       }
-      const joined = this.devices.filter((d) => d !== record && d.ip === record.ip)
+      const joined = live(index.all('ip', record.ip).filter((d) => d !== raw))
       for (const d of joined) d.hasIPConflict = true
       record.hasIPConflict = joined.length > 0
     },
@@ -242,30 +270,31 @@ export const useAppStore = defineStore('app', {
 
     removeId(fullName) {
       this.seenOn.delete(fullName)
-      const first = this.devices.find((d) => d.service === fullName)
-      if (!first) return
+      const index = indexOf(this)
+      const removed = live(index.all('service', fullName))
+      if (removed.length === 0) return
+      const first = removed[0]
       if (first.hasIPConflict) {
-        const sharing = this.devices.filter((d) => d.ip === first.ip)
+        const sharing = live(index.all('ip', first.ip))
         if (sharing.length === 2) {
           info(`Conflict resolved on ip: ${first.ip}`)
           for (const d of sharing) d.hasIPConflict = false
         }
       }
-      const kept = []
-      const removed = []
-      for (const d of this.devices) {
-        if (d.service === fullName) {
-          info(`Remove Device: ${d.id}`)
-          removed.push(d)
-        } else {
-          kept.push(d)
-        }
+      // The others keep their order. A new array: taking one record out of the reactive one
+      // moves every record after it, each move a change that is observed.
+      const gone = new Set(removed.map((d) => toRaw(d)))
+      for (const d of removed) {
+        info(`Remove Device: ${d.id}`)
+        index.removed(toRaw(d))
       }
-      this.devices.splice(0, this.devices.length, ...kept)
+      const kept = toRaw(this.devices).filter((d) => !gone.has(toRaw(d)))
+      this.devices = kept
+      index.replaced(kept)
       // Several records of one instance may sit at other addresses too; a record left alone
       // at any of them is no longer in conflict.
       for (const ip of new Set(removed.map((d) => d.ip))) {
-        const left = this.devices.filter((d) => d.ip === ip)
+        const left = live(index.all('ip', ip))
         if (left.length === 1 && left[0].hasIPConflict) {
           info(`Conflict resolved on ip: ${ip}`)
           left[0].hasIPConflict = false
