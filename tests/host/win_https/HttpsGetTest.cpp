@@ -320,6 +320,34 @@ TEST(WinHttpsGet, AnAnswerCutShortOfItsLengthIsAFailure) {
             "The connection closed after 4096 of the 102400 bytes announced");
 }
 
+// The self-update's own download, with its stall limit at a second instead of the minute.
+TEST(WinHttpsGet, TheUpdateDownloadEndsAtItsStallLimitAndLeavesNothing) {
+  TempDir work;
+  UpdateSettings s;
+  ASSERT_EQ(s.downloadStall, std::chrono::seconds(60));
+  s.downloadStall = std::chrono::seconds(1);
+  s.endpoints = {env("VL_HTTPS_TEST_TRUSTED") + "/silent-release"};
+  s.productName = "VE-LUNA";
+  s.currentVersion = "1.0.0";
+  s.target = "windows";
+  s.connectTimeout = std::chrono::seconds(20);
+  s.workRoot = work.path;
+  std::vector<std::string> errors;
+  int progress = 0;
+  bool exited = false;
+  runUpdateCheck(
+      s, [](const std::string&, const std::string&) { return true; },
+      [&](const UpdaterEvent& e) {
+        if (auto* err = std::get_if<UpdateError>(&e)) errors.push_back(err->message);
+        progress += std::holds_alternative<DownloadProgress>(e);
+      },
+      [&] { exited = true; });
+  EXPECT_THAT(errors, ElementsAre(kStalled));
+  EXPECT_GE(progress, 1);
+  EXPECT_FALSE(exited);
+  EXPECT_TRUE(fs::is_empty(work.path));
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new TrustTestAuthority);

@@ -69,6 +69,13 @@ Result<HttpAnswer> httpGet(const std::string& url, const HttpGetOptions& options
     auto parts = splitUrl(current);
     if (!parts) return failed("Could not parse the address: " + current);
     auto timedOut = [&] { return limited && Clock::now() >= deadline; };
+    // A wait for the system that ran out near the deadline was cut to what was left of the
+    // total limit, which ended it (the system's timer may end it a little before; Wine
+    // gives the socket's code).
+    auto endedByDeadline = [&](DWORD err) {
+      return timedOut() || (limited && (err == ERROR_WINHTTP_TIMEOUT || err == WSAETIMEDOUT) &&
+                            Clock::now() + std::chrono::milliseconds(200) >= deadline);
+    };
     // The stall limit bounds each wait for data; the total limit whatever is left of it.
     auto waitMs = [&]() {
       std::chrono::milliseconds wait = options.stallTimeout ? std::chrono::milliseconds(*options.stallTimeout)
@@ -89,7 +96,7 @@ Result<HttpAnswer> httpGet(const std::string& url, const HttpGetOptions& options
     if (!WinHttpSendRequest(request.get(), accept.c_str(), static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(request.get(), nullptr)) {
       const DWORD err = GetLastError();
-      if (err == ERROR_WINHTTP_TIMEOUT && timedOut()) return failed(httpTimedOutText(*options.totalTimeout));
+      if (endedByDeadline(err)) return failed(httpTimedOutText(*options.totalTimeout));
       return failed(requestErrorText(err, refusal, parts->host));
     }
     const long status = answerStatus(request.get());
@@ -111,7 +118,7 @@ Result<HttpAnswer> httpGet(const std::string& url, const HttpGetOptions& options
           (available > 0 && !WinHttpReadData(request.get(), buffer.data(),
                                              static_cast<DWORD>(std::min<std::size_t>(available, buffer.size())), &got))) {
         const DWORD err = GetLastError();
-        if (timedOut()) return failed(httpTimedOutText(*options.totalTimeout));
+        if (endedByDeadline(err)) return failed(httpTimedOutText(*options.totalTimeout));
         return failed(httpErrorText(err));
       }
       if (got == 0) break;
