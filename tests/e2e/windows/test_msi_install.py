@@ -3,7 +3,8 @@
 
   1. v1 installs per user (/qn): the executable and resources\\firmware\\ in
      %LOCALAPPDATA%\\Programs\\VE-LUNA\\, a Start-menu shortcut to it with the product's
-     icon, one uninstall entry (name, version, publisher, icon, our own version text);
+     icon, one uninstall entry (name, version, publisher, our own version text) and the
+     product's icon in the installer's record of it;
   2. v2 upgrades in place: one entry, v2's version, v2's files (a firmware file that v2
      no longer ships is gone);
   3. a rebuild of v2 (same ProductVersion, other build metadata) replaces it, still one entry;
