@@ -189,6 +189,13 @@ export const app = { getVersion: () => Promise.resolve('2026.24.0+27278842238') 
 export const appWindow = { label: 'main', setMinSize: () => Promise.resolve() }
 // The export is cancelled in the save dialog; no address is kept across starts.
 export const saveDialog = { saveCsv: () => Promise.resolve(null) }
+// The history is empty and keeps nothing.
+export const updateHistory = {
+  record: (event) => Promise.resolve({ ...event, time: new Date().toISOString() }),
+  device: () => Promise.resolve([]),
+  span: () => Promise.resolve({ events: [] }),
+  latest: () => Promise.resolve({ devices: [], lastRun: null }),
+}
 export const manualDevices = {
   list: () => Promise.resolve([]),
   add: (address) => Promise.resolve(address),
