@@ -49,6 +49,23 @@ describe('a device that comes back under another host name', () => {
   })
 })
 
+describe('the history\'s check event names the device as it reported', () => {
+  // [what it comes back as, the event's device fields]
+  const cases = [
+    ['at another address', report('amp-1', '1.4.0', { ip: '10.0.1.77', txt: { serial: 'S1' } }),
+      { host: 'amp-1.local.', ip: '10.0.1.77', serial: 'S1' }],
+    ['under another host name', report('amp-1-2', '1.4.0', { host: 'amp-1-2.local.', ip: '10.0.1.78', txt: { serial: 'S1' } }),
+      { host: 'amp-1-2.local.', ip: '10.0.1.78', serial: 'S1' }],
+  ]
+  it.each(cases)('%s', async (_what, back, device) => {
+    await updatedAndBack(back)
+    await vi.waitFor(() => expect(fake.history.map((e) => e.event)).toContain('check'))
+    const check = fake.history.filter((e) => e.event === 'check')
+    expect(check).toHaveLength(1)
+    expect(check[0]).toMatchObject({ ...device, outcome: 'confirmed', reported: '1.4.0' })
+  })
+})
+
 describe('the reported version is compared as a version', () => {
   // [what the device reports after 1.4.0 was sent, the check's state]
   const cases = [
