@@ -21,10 +21,10 @@ sys.path.insert(0, os.path.join(REPO, "tools", "netns"))
 import veluna_e2e as e2e  # noqa: E402
 import netns  # noqa: E402
 
-# The first entry pays for two things: loading the view's module (a view is loaded when
-# first shown) and drawing the rows in and near the visible part; each may cost at most
-# what the plain table, which draws all N rows, costs.
-FIRST_TARGET = 2.0
+# The view draws only the rows in and near the visible part, the plain table all N of them;
+# fetching the view's module on its first entry takes about a millisecond of that (see the
+# "fetched" split). So its first entry must be no slower than the plain table.
+FIRST_TARGET = 1.0
 # One progress report changes two things (the percentage and the bar's width), each no
 # dearer than a plain text change, and goes through the store's reactivity, which may cost
 # as much again.

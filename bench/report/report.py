@@ -273,7 +273,7 @@ def benches(build):
             Row("idle", "idle CPU of the whole application (host + WebKit), 250 devices listed / none, 30 s", "<=", 2.0, "×"),
         ]),
         ("render", ["cmake", "--build", build, "--target", "bench_render"], 300 * RENDER_RUNS, parse_render, [
-            Row("render", "first render of 500 rows (update view, first entry) / a plain 500-row table", "<=", 2.0, "×"),
+            Row("render", "first render of 500 rows (update view, first entry) / a plain 500-row table", "<=", 1.0, "×"),
             Row("render", "progress update re-render (500 rows) / a plain text change", "<=", 4.0, "×"),
         ]),
     ]
