@@ -82,11 +82,12 @@ function indexOf(store) {
   if (!index) indexes.set(key, (index = new DeviceIndex((d) => d.vendor_id === store.vendor_id)))
   return index.of(toRaw(store.devices))
 }
-// For the derived values: the list's length and the index's changes are what they follow.
-function derived(store) {
+// For the derived values: the list's length and the index's changes (of the records' lists,
+// or of the counts) are what they follow.
+function derived(store, changes) {
   void store.devices.length
   const index = indexOf(store)
-  void index.changes.value
+  void index[changes].value
   return index
 }
 // The records that the index holds are the list's own; changes go through their reactive form.
@@ -112,19 +113,19 @@ export const useAppStore = defineStore('app', {
 
   getters: {
     allDevices: (state) => state.devices,
-    vendorDevices() { return derived(this).records('maker') },
+    vendorDevices() { return derived(this, 'members').records('maker') },
     // The maker's records split as the control view shows them (see splitGroups).
     vendorGroups() {
-      const index = derived(this)
+      const index = derived(this, 'members')
       return { amps: index.records('amps'), devices: index.records('devices') }
     },
     // A record's interfaces as a list of { name, address } and "by address".
     interfacesOf: (state) => (record) => seenOnList(state.seenOn.get(record.service)),
     // Derived once for the frame and both views: a view entered anew would otherwise go
     // through every record again for each of them.
-    updating() { return derived(this).counts.running > 0 },
-    updateAllEligible() { return derived(this).counts.eligible > 0 },
-    conflicts() { return derived(this).counts.conflict },
+    updating() { return derived(this, 'tallies').counts.running > 0 },
+    updateAllEligible() { return derived(this, 'tallies').counts.eligible > 0 },
+    conflicts() { return derived(this, 'tallies').counts.conflict },
   },
 
   actions: {

@@ -41,8 +41,11 @@ export class DeviceIndex {
     this.isMaker = isMaker
     this.list = null
     this.size = -1
-    // Bumped when a filed record's derived values change; what the derived values are read through.
-    this.changes = ref(0)
+    // Bumped when a filed record changes its lists (members) or its share of the counts
+    // (counts): the derived values are read through them, each through its own.
+    this.members = ref(0)
+    this.counts = null
+    this.tallies = ref(0)
     this.scope = null
   }
 
@@ -94,12 +97,20 @@ export class DeviceIndex {
         running: isRunning(live), eligible: isEligibleForUpdateAll(live),
       }
       if (!first && FLAGS.every((k) => flags[k] === entry[k])) return
+      const moved = flags.maker !== entry.maker || flags.group !== entry.group
+      // The counts of running and eligible records are the maker's alone.
+      const recounted = moved || flags.conflict !== entry.conflict || flags.running !== entry.running ||
+        flags.eligible !== entry.eligible
       this.count(entry, -1)
-      if (!first && (flags.maker !== entry.maker || flags.group !== entry.group)) this.stale = true
       Object.assign(entry, flags)
       this.count(entry, 1)
       // A record filed just now is counted as the list changed; later changes are told.
-      if (!first) this.changes.value += 1
+      if (first) return
+      if (moved) {
+        this.stale = true
+        this.members.value += 1
+      }
+      if (recounted) this.tallies.value += 1
     }))
     first = false
     this.derived.set(record, entry)
