@@ -23,6 +23,7 @@
 import json
 import os
 import queue
+import select
 import statistics
 import subprocess
 import sys
@@ -282,6 +283,26 @@ def count_ours(app_ns, discover, fleet, seconds=20):
         return e.got, e.last
 
 
+def timed_lines(fd, seconds):
+    """The lines read from `fd` for `seconds`, each with the time its chunk was read: reads
+    of whole chunks, so that this script's own pace (a line at a time, parsed between
+    reads) does not delay the times."""
+    chunks, end = [], time.time() + seconds
+    while time.time() < end:
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if not ready:
+            continue
+        chunk = os.read(fd, 1 << 20)
+        if not chunk:
+            break
+        chunks.append((time.time(), chunk))
+    out, rest = [], b""
+    for at, chunk in chunks:
+        *full, rest = (rest + chunk).split(b"\n")
+        out += [(at, line.decode()) for line in full if line]
+    return out
+
+
 def start_zeroconf(ns, count, prefix):
     r = ns.popen(["/usr/bin/python3", os.path.join(HERE, "zeroconf_responder.py"), str(count), prefix],
                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -310,20 +331,31 @@ def zeroconf(sim_ns, app_ns, discover):
         if r % 2:
             ref.append(time_reference(app_ns, big))
             time.sleep(3)
-        sniff = app_ns.popen(["/usr/bin/python3", os.path.join(HERE, "wire_count.py"), "eth0", "5", own,
-                              "_tesconnect._tcp.local."], stdout=subprocess.PIPE, text=True)
-        assert json.loads(sniff.stdout.readline()).get("event") == "ready"
         t, disc = time_ours(app_ns, discover, big)
         ours.append(t)
         stop(disc)
-        seen = json.loads(sniff.communicate(timeout=30)[0].strip().splitlines()[-1])
-        wire = seen["counts"]
-        resolved = seen["resolved"]
-        lags += [(at - resolved[name]) * 1000.0 for name, at in disc.reported.items() if name in resolved]
         time.sleep(3)
         if r % 2 == 0:
             ref.append(time_reference(app_ns, big))
             time.sleep(3)
+    # The lag in rounds of its own, without the debug log (3,000 lines more for this
+    # script to read, whose reading delayed the lines it times).
+    for r in range(3):
+        sniff = app_ns.popen(["/usr/bin/python3", os.path.join(HERE, "wire_count.py"), "eth0", "5", own,
+                              "_tesconnect._tcp.local."], stdout=subprocess.PIPE, text=True)
+        assert json.loads(sniff.stdout.readline()).get("event") == "ready"
+        disc = app_ns.popen([discover], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            env=dict(os.environ, ZPR_LOG_LEVEL="info"))
+        reported = {}
+        for at, line in timed_lines(disc.stdout.fileno(), 5.0):
+            e = json.loads(line)
+            if isinstance(e, dict):
+                reported.setdefault(e["name"].lower(), at)
+        stop(disc)
+        seen = json.loads(sniff.communicate(timeout=30)[0].strip().splitlines()[-1])
+        wire = seen["counts"]
+        lags += [(at - seen["resolved"][name]) * 1000.0 for name, at in reported.items() if name in seen["resolved"]]
+        time.sleep(3)
     o, z = statistics.median(ours), statistics.median(ref)
     print(f"zeroconf: all {big} services of one python3-zeroconf responder reported: ve-luna-discover {o:.3f} s "
           f"(last one; target <= 1.0 s), its ServiceBrowser {z:.3f} s (medians of {SITE_ROUNDS}: "

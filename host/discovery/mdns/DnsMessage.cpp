@@ -253,6 +253,17 @@ std::string Name::key() const {
   return k;
 }
 
+bool Name::operator==(const Name& other) const {
+  if (labels.size() != other.labels.size()) return false;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const std::string &a = labels[i], &b = other.labels[i];
+    if (a.size() != b.size()) return false;
+    for (size_t j = 0; j < a.size(); ++j)
+      if (fold(a[j]) != fold(b[j])) return false;
+  }
+  return true;
+}
+
 size_t Name::wireLength() const {
   size_t n = 1;
   for (const auto& l : labels) n += 1 + l.size();
@@ -309,6 +320,9 @@ std::optional<ParsedMessage> parseMessage(std::span<const uint8_t> packet) {
   }
   for (auto [count, section] : {std::pair{an, &out.message.answers}, std::pair{ns, &out.message.authorities},
                                 std::pair{ar, &out.message.additionals}}) {
+    // Room for what the header claims, within what the packet could hold (11 bytes a
+    // record at least): records are large, and moving them at each growth showed.
+    section->reserve(std::min<size_t>(count, packet.size() / 11));
     for (uint16_t i = 0; i < count; ++i) {
       ResourceRecord rec;
       bool ok = false;

@@ -27,7 +27,7 @@ struct Name {
   static Name fromText(std::string_view dotted);  // "a.b.local." or "a.b.local"
   std::string text() const;                       // labels joined by ".", ending in "."
   std::string key() const;                        // case-folded wire form: map key, equality
-  bool operator==(const Name& other) const { return key() == other.key(); }
+  bool operator==(const Name& other) const;  // as key() == other.key(), without making either
   bool empty() const { return labels.empty(); }
   size_t wireLength() const;
 };

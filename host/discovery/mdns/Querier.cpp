@@ -135,6 +135,8 @@ void Querier::onDatagram(const Datagram& d, TimePoint now) {
   // keys again at each step was a good part of a packet's cost.
   std::vector<ResourceRecord> records;
   std::vector<CacheKey> keys;
+  records.reserve(m.answers.size() + m.additionals.size());
+  keys.reserve(m.answers.size() + m.additionals.size());
   for (auto* section : {&m.answers, &m.additionals})
     for (auto& r : *section)
       if (r.rrclass == kClassIn && cacheable(r.type)) {
@@ -175,15 +177,14 @@ void Querier::applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord
 }
 
 void Querier::insert(CacheKey key, ResourceRecord&& rec, TimePoint now, bool& changed) {
-  auto it = cache_.find(key);
   if (rec.ttl == 0) {  // goodbye: gone one second from now
-    if (it != cache_.end()) endSoon(it, now);
+    if (auto it = cache_.find(key); it != cache_.end()) endSoon(it, now);
     return;
   }
-  const bool added = it == cache_.end();
+  // One walk of the cache for a record heard again and for a new one alike.
+  auto [it, added] = cache_.try_emplace(std::move(key));
   if (added) {
     changed = true;
-    it = cache_.emplace(std::move(key), CacheEntry{}).first;
     notePointer(it->first);
   }
   dirty_.insert(it->first.name);  // also a refresh: which SRV or TXT is newest may change
@@ -374,8 +375,11 @@ void Querier::addQuestion(std::map<uint32_t, Pending>& pending, uint32_t ifindex
 }
 
 std::vector<Querier::Cache::iterator> Querier::lookup(const Name& name, RrType type) {
+  return lookup(name.key(), type);
+}
+
+std::vector<Querier::Cache::iterator> Querier::lookup(const std::string& key, RrType type) {
   std::vector<Cache::iterator> out;
-  std::string key = name.key();
   auto t = static_cast<uint16_t>(type);
   for (const auto& [idx, ni] : interfaces_) {
     for (auto it = cache_.lower_bound(CacheKey{idx, key, t, ""});
@@ -586,7 +590,7 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
       // The newest SRV and TXT over every interface.
       const auto newest = [&](RrType type) {
         std::optional<Cache::iterator> best;
-        for (auto e : lookup(inst.name, type))
+        for (auto e : lookup(key, type))  // the instance's key is its name's
           if (!best || e->second.received > (*best)->second.received) best = e;
         return best;
       };
@@ -603,7 +607,7 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
       std::vector<Cache::iterator> addressEntries;
       if (srv) {
         for (RrType t : {RrType::A, RrType::AAAA})
-          for (auto e : lookup(srv->record.srv.target, t)) {
+          for (auto e : lookup(inst.targetKey, t)) {
             addressEntries.push_back(e);
             ScopedAddress a;
             a.address.family = t == RrType::A ? 4 : 6;

@@ -209,6 +209,7 @@ class Querier {
   ServiceSeenOn seenOn(const Instance& inst) const;
   // Cached records of one name and type over every interface.
   std::vector<Cache::iterator> lookup(const Name& name, RrType type);
+  std::vector<Cache::iterator> lookup(const std::string& nameKey, RrType type);
 
   Transport& transport_;
   QuerierOptions options_;
