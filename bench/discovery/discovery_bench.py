@@ -325,19 +325,8 @@ def zeroconf(sim_ns, app_ns, discover):
     big = 1000
     responder = start_zeroconf(sim_ns, big, "Zc Amp")
     own = netns.ns_primary(app_ns.index)[0]
-    ours, ref, lags = [], [], []
-    wire = None
-    for r in range(SITE_ROUNDS):
-        if r % 2:
-            ref.append(time_reference(app_ns, big))
-            time.sleep(3)
-        t, disc = time_ours(app_ns, discover, big)
-        ours.append(t)
-        stop(disc)
-        time.sleep(3)
-        if r % 2 == 0:
-            ref.append(time_reference(app_ns, big))
-            time.sleep(3)
+    ours, ref, _ = race(sim_ns, app_ns, discover, big, SITE_ROUNDS)
+    lags, wire = [], None
     # The lag in rounds of its own, without the debug log (3,000 lines more for this
     # script to read, whose reading delayed the lines it times).
     for r in range(3):
