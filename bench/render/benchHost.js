@@ -201,10 +201,3 @@ export const manualDevices = {
   add: (address) => Promise.resolve(address),
   remove: () => Promise.resolve(null),
 }
-// No update history is kept: every read finds none.
-export const updateHistory = {
-  record: (event) => Promise.resolve(event),
-  device: () => Promise.resolve([]),
-  span: () => Promise.resolve({ events: [] }),
-  latest: () => Promise.resolve({ devices: [], lastRun: null }),
-}
