@@ -417,6 +417,12 @@ describe('the device\'s word after an update', () => {
     vi.advanceTimersByTime(seconds * 1000)
     await store.addMdnsEntry(report('amp-1', version))
     expect(store.verifications.get('amp-1.local.').state).toBe(state)
+    // A report too soon to count leaves the device as the update left it, not offered the
+    // file again; one that counts is taken as it is.
+    const device = store.devices[0]
+    const offered = state === 'mismatch'
+    expect(device).toMatchObject({ firmwareVersion: state === 'waiting' ? '1.4.0' : version, hasNewFirmware: offered })
+    expect([showsUpdateButton(device), isEligibleForUpdateAll(device), store.updateAllEligible]).toEqual([offered, offered, offered])
     // A later round decides.
     vi.advanceTimersByTime(90 * 1000)
     await store.addMdnsEntry(report('amp-1', '1.4.0'))

@@ -68,8 +68,11 @@ export function dropVerification(store, device) {
   }
 }
 
+// What reportVerification says of a report that came too soon to count (see above).
+export const TOO_SOON = 'too soon'
+
 // A report of a device after its status step: its firmware version says whether it took the
-// file. A report without a known version says nothing.
+// file. A report without a known version says nothing; one too soon to count yields TOO_SOON.
 export function reportVerification(store, fresh) {
   if (fresh.statusUnknown) return
   let entry = store.verifications.get(fresh.host)
@@ -83,7 +86,7 @@ export function reportVerification(store, fresh) {
   }
   if (!entry) return
   const byAddress = store.seenOn?.get(fresh.service)?.byAddress === true
-  if (byAddress && Date.now() - entry.updatedAt < verifyLimits.byAddressRestartMs) return
+  if (byAddress && Date.now() - entry.updatedAt < verifyLimits.byAddressRestartMs) return TOO_SOON
   const version = fresh.firmwareVersion
   const state = sameVersion(version, entry.expected) ? VERIFY.confirmed : VERIFY.mismatch
   for (const k of SHOWN) if (fresh[k] !== undefined && fresh[k] !== '') entry.record[k] = fresh[k]

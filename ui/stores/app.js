@@ -3,7 +3,7 @@ import { markRaw, reactive, toRaw } from 'vue'
 import { invoke, listen, app, info, warn, error, manualDevices } from '../host/index.js'
 import { FirmwareCatalogue } from '../firmware/FirmwareCatalogue.js'
 import { updateFirmware, updateAll } from '../firmware/update.js'
-import { reportVerification, verifyLimits } from '../firmware/verify.js'
+import { reportVerification, TOO_SOON, verifyLimits } from '../firmware/verify.js'
 import { fixDevice, websocketQuery } from '../device/statusQuery.js'
 import { instanceLabel, deviceIdFromHost, txtString, txtNumber, shortModelName, seenOnList } from './mdnsEntry.js'
 import { DeviceIndex } from './deviceIndex.js'
@@ -172,7 +172,11 @@ export const useAppStore = defineStore('app', {
         : null
       fresh.hasNewFirmware = offered !== null
       fresh.updateFirmwareVersion = offered ? offered.version : ''
-      reportVerification(this, fresh)
+      if (reportVerification(this, fresh) === TOO_SOON) {
+        // Nor does it say what the device runs: it keeps the version it was given and is not
+        // offered the file again while it may still be taking the last one.
+        Object.assign(fresh, { firmwareVersion: '', hasNewFirmware: false, updateFirmwareVersion: '' })
+      }
 
       // Decided against the list as it is now, after the completion step. An empty serial
       // says nothing about identity, so such records match by host name only.
