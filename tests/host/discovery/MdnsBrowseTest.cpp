@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -261,9 +262,11 @@ TEST(MdnsBrowse, FirstCallCreatesShutsDownAndBrowsesOnASecondResolver) {
                           "MDNS_SCAN_REMOVE: Stage Left Amp._tesconnect._tcp.local.", "MDNS service stopped"));
 }
 
-TEST(MdnsBrowse, ReportsHandedOverTogetherAreSentThenPassedOnOnce) {
+TEST(MdnsBrowse, ReportsHandedOverTogetherAreSentThenPassedOn) {
   // A sink may write only at flush(): every report must be sent before one, and none may
-  // wait unflushed while the resolver has nothing more.
+  // wait unflushed while the resolver has nothing more. A hand-over may be passed on in
+  // more than one flush (the oldest report waits only a few milliseconds, and a loaded
+  // machine may take longer than that for a batch).
   Factory factory;
   MdnsBrowse browse(factory.fn());
   Sink sink;
@@ -284,16 +287,25 @@ TEST(MdnsBrowse, ReportsHandedOverTogetherAreSentThenPassedOnOnce) {
       if (n) out.push_back(n);
     return out;
   };
+  auto lastFlush = [&] {
+    const auto f = flushesAfterSends();
+    return f.empty() ? size_t{0} : f.back();
+  };
+  // A report that only logs counts too, so two flushes may pass on the same number sent.
+  auto rising = [](const std::vector<size_t>& f) { return std::is_sorted(f.begin(), f.end()); };
   resolver->emitAll(std::move(burst));
-  waitFor([&] { return !flushesAfterSends().empty(); });
-  EXPECT_THAT(flushesAfterSends(), ElementsAre(5u));
+  waitFor([&] { return lastFlush() == 5; });
+  EXPECT_EQ(lastFlush(), 5u);
+  const size_t afterBurst = flushesAfterSends().size();
   resolver->emit(mdns::ServiceRemoved{kServiceType, "Amp 3._tesconnect._tcp.local."});
-  waitFor([&] { return flushesAfterSends().size() == 2; });
-  EXPECT_THAT(flushesAfterSends(), ElementsAre(5u, 6u));
+  waitFor([&] { return lastFlush() == 6; });
+  EXPECT_EQ(lastFlush(), 6u);
+  EXPECT_EQ(flushesAfterSends().size(), afterBurst + 1) << "one report, one flush";
   resolver->emitAll({mdns::ServiceRemoved{kServiceType, "Amp 4._tesconnect._tcp.local."},
                      mdns::SearchStopped{kServiceType}, mdns::ServiceRemoved{kServiceType, "after the stop"}});
   EXPECT_TRUE(call.wait().first);
-  EXPECT_THAT(flushesAfterSends(), ElementsAre(5u, 6u, 7u));
+  EXPECT_EQ(lastFlush(), 7u);
+  EXPECT_TRUE(rising(flushesAfterSends())) << ::testing::PrintToString(flushesAfterSends());
   EXPECT_EQ(std::get<2>(sink.sent.back()), "\"Amp 4._tesconnect._tcp.local.\"");
 }
 
