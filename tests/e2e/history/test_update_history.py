@@ -30,9 +30,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 import veluna_e2e as e2e  # noqa: E402
+import fleet_test  # noqa: E402
 
 sys.path[:0] = [os.path.join(e2e.REPO, "tools", "netns"), os.path.join(e2e.REPO, "tools", "devsim")]
-import netns  # noqa: E402
 import records  # noqa: E402
 
 IMAGE = os.path.join(e2e.REPO, "resources", "firmware", "TessalySolConnect-1.7.0.bin")
@@ -224,26 +224,5 @@ class UpdateHistoryTest(unittest.TestCase):
             return f.read()
 
 
-def outer():
-    netns.require_privileges()
-    import fleet
-    with tempfile.TemporaryDirectory(prefix="vl-history-") as tmp:
-        path = os.path.join(tmp, "scenario.json")
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(scenario(), f)
-        with netns.Network(count=2) as net:
-            with fleet.Fleet(net, path, first=1) as fl:
-                env = dict(os.environ, VE_LUNA_FLEET_DIR=fl.dir)
-                try:
-                    return net.ns[0].run(["/usr/bin/python3", os.path.abspath(__file__), "--inner"] + sys.argv[1:],
-                                         env=env, timeout=280).returncode
-                except BaseException:
-                    fl.kill()
-                    raise
-
-
 if __name__ == "__main__":
-    if "--inner" in sys.argv:
-        unittest.main(argv=[sys.argv[0], "-v"] + [a for a in sys.argv[1:] if a != "--inner"])
-    else:
-        sys.exit(outer())
+    fleet_test.main(__file__, scenario, "vl-history-")
