@@ -14,6 +14,17 @@ import ControlPage from '../../ui/pages/ControlPage.vue'
 const SIZES = (process.env.VE_LUNA_BENCH_SIZES || '500,1000,2000').split(',').map(Number)
 // Node's own: a timer of 0 waits a millisecond at least.
 const task = () => new Promise((resolve) => setImmediate(resolve))
+// A window draws at most 60 frames a second, however many tasks run between them; happy-dom
+// would run a frame's callbacks in the very next task.
+const FRAME_MS = 1000 / 60
+function paceFrames() {
+  let last = performance.now()
+  vi.stubGlobal('requestAnimationFrame', (cb) => {
+    const next = Math.max(performance.now(), last + FRAME_MS)
+    return setTimeout(() => { last = performance.now(); cb(last) }, next - performance.now())
+  })
+  vi.stubGlobal('cancelAnimationFrame', (id) => clearTimeout(id))
+}
 
 function entry(i, { ip = `10.${(i >> 16) & 255}.${(i >> 8) & 255}.${i & 255}`, version = '1.3.0' } = {}) {
   return {
@@ -29,6 +40,8 @@ async function feed(entries, event = 'MDNS_SCAN_ADD') {
     fake.emit(event, e)
     await task()
   }
+  // The last frame's drawing counts too.
+  await new Promise((resolve) => requestAnimationFrame(resolve))
   await flushPromises()
   return performance.now() - t0
 }
@@ -54,6 +67,7 @@ async function run(n, view) {
 }
 
 it('prints the registry figures', async () => {
+  paceFrames()
   vi.spyOn(FirmwareCatalogue.prototype, 'getAvailableUpdate')
   const lines = []
   for (const [name, view] of [['registry alone', null], ['update view', UpdatePage], ['control view', ControlPage]]) {
