@@ -1,11 +1,14 @@
 #pragma once
 // The WinHTTP pieces the uploads and the self-update share: a session, an address split
-// into its parts, one request opened on it. HTTPS through the system's certificate store,
-// certificates and host names always verified. Any thread; handles are per call.
+// into its parts, one request opened on it, its answer's body read as it arrives.
+// HTTPS through the system's certificate store, certificates and host names always
+// verified. Any thread; handles are per call.
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,6 +143,33 @@ inline std::optional<std::uint64_t> contentLength(HINTERNET request) {
     v = v * 10 + static_cast<std::uint64_t>(ch - '0');
   }
   return v;
+}
+
+// Whether a failed wait on the network ran out of time: WinHTTP's own code, or the
+// socket's, which Wine passes on.
+inline bool isTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT; }
+
+// Reads what has arrived of the answer's body, at most `size` bytes, waiting (up to the
+// receive time limit) only while nothing has; `got` is 0 at the body's end. False when a
+// call failed (GetLastError() says why). A read of a whole buffer may wait until it is
+// full, which a server that trickles bytes never does, and it holds back the bytes that
+// came before a silence.
+inline bool readArrived(HINTERNET request, char* buffer, std::size_t size, DWORD& got) {
+  got = 0;
+  DWORD available = 0;
+  if (!WinHttpQueryDataAvailable(request, &available)) return false;
+  if (available == 0) return true;
+  return WinHttpReadData(request, buffer, static_cast<DWORD>(std::min<std::size_t>(available, size)), &got) != 0;
+}
+
+// For a body that ended before its announced length, which is a connection that broke
+// rather than the whole body: "The connection closed after {got} of the {announced} bytes
+// announced". Nullopt for a whole body, and for 204 and 304, which carry none whatever
+// their headers say.
+inline std::optional<std::string> cutShortText(long status, std::optional<std::uint64_t> announced, std::uint64_t got) {
+  if (!announced || got >= *announced || status == 204 || status == 304) return std::nullopt;
+  return "The connection closed after " + std::to_string(got) + " of the " + std::to_string(*announced) +
+         " bytes announced";
 }
 
 // An absolute address for a redirect's Location, which may be relative to `base`.

@@ -149,6 +149,11 @@ class Exchange {
     HINTERNET r = WinHttpOpenRequest(connection_.get(), verb, parts->pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
                                      WINHTTP_DEFAULT_ACCEPT_TYPES, parts->https ? WINHTTP_FLAG_SECURE : 0);
     if (!r) return Error{httpErrorText(GetLastError())};
+    // The wait for the answer's head has a limit of its own, which WinHttpSetTimeouts
+    // leaves alone (Wine's default is no limit at all); set before the request is sent,
+    // when its connection takes its limits.
+    DWORD headWait = static_cast<DWORD>(ms(limits_.response));
+    WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWait, sizeof headWait);
     host_ = parts->host;
     refusal_.watch(r);
     run_.setRequest(r);
@@ -161,7 +166,7 @@ class Exchange {
   // The text for a failed WinHTTP call: the cancel's, a time limit's, or the system's.
   std::string failure(DWORD err, bool waitingForAnswer) const {
     if (cancelled()) return UploadService::cancelledError();
-    if (err == ERROR_WINHTTP_TIMEOUT) return waitingForAnswer ? noResponseText(limits_) : stallText(limits_);
+    if (isTimeout(err)) return waitingForAnswer ? noResponseText(limits_) : stallText(limits_);
     return requestErrorText(err, refusal_, host_);
   }
   bool cancelled() const { return run_.stopped(); }
@@ -174,20 +179,26 @@ class Exchange {
     if (!WinHttpReceiveResponse(request(), nullptr)) return Error{failure(GetLastError(), true)};
     WinHttpSetTimeouts(request(), stall, stall, stall, stall);
     contentType_ = answerHeader(request(), WINHTTP_QUERY_CONTENT_TYPE).value_or("");
-    return answerStatus(request());
+    announced_ = contentLength(request());
+    status_ = answerStatus(request());
+    return status_;
   }
 
-  // The answer's body, chunk by chunk.
+  // The answer's body, as it arrives (so the stall limit ends a silence after what came
+  // before it has been passed on); one that ends before its announced length fails.
   Status readBody(const std::function<Status(const char*, std::size_t)>& onBody) {
     std::vector<char> buffer(std::max<std::size_t>(limits_.chunkSize, 16 * 1024));
+    std::uint64_t total = 0;
     for (;;) {
       if (cancelled()) return Error{UploadService::cancelledError()};
       DWORD got = 0;
-      if (!WinHttpReadData(request(), buffer.data(), static_cast<DWORD>(buffer.size()), &got))
-        return Error{failure(GetLastError(), false)};
-      if (got == 0) return okStatus();
+      if (!readArrived(request(), buffer.data(), buffer.size(), got)) return Error{failure(GetLastError(), false)};
+      if (got == 0) break;
+      total += got;
       if (auto kept = onBody(buffer.data(), got); !kept) return kept;
     }
+    if (auto cut = cutShortText(status_, announced_, total)) return Error{std::move(*cut)};
+    return okStatus();
   }
   const std::string& contentType() const { return contentType_; }
 
@@ -199,6 +210,8 @@ class Exchange {
   std::wstring host_;
   CertificateRefusal refusal_;  // outlives the request: the Run closes it in our destructor at the latest
   std::string contentType_;
+  std::optional<std::uint64_t> announced_;
+  long status_ = 0;
 };
 
 std::wstring headerLines(const std::vector<std::pair<std::string, std::string>>& headers) {

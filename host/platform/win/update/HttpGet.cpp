@@ -73,8 +73,7 @@ Result<HttpAnswer> httpGet(const std::string& url, const HttpGetOptions& options
     // total limit, which ended it (the system's timer may end it a little before; Wine
     // gives the socket's code).
     auto endedByDeadline = [&](DWORD err) {
-      return timedOut() || (limited && (err == ERROR_WINHTTP_TIMEOUT || err == WSAETIMEDOUT) &&
-                            Clock::now() + std::chrono::milliseconds(200) >= deadline);
+      return timedOut() || (limited && isTimeout(err) && Clock::now() + std::chrono::milliseconds(200) >= deadline);
     };
     // The stall limit bounds each wait for data; the total limit whatever is left of it.
     auto waitMs = [&]() {
@@ -110,13 +109,8 @@ Result<HttpAnswer> httpGet(const std::string& url, const HttpGetOptions& options
     for (;;) {
       if (options.stopped && options.stopped()) return failed(httpStoppedText());
       WinHttpSetTimeouts(request.get(), connectMs, connectMs, waitMs(), waitMs());
-      // Only what has arrived is read: a read of a whole buffer may wait until it is full,
-      // which a server that trickles bytes never does, and which keeps the bytes of one that
-      // fell silent from being counted.
-      DWORD available = 0, got = 0;
-      if (!WinHttpQueryDataAvailable(request.get(), &available) ||
-          (available > 0 && !WinHttpReadData(request.get(), buffer.data(),
-                                             static_cast<DWORD>(std::min<std::size_t>(available, buffer.size())), &got))) {
+      DWORD got = 0;
+      if (!readArrived(request.get(), buffer.data(), buffer.size(), got)) {
         const DWORD err = GetLastError();
         if (endedByDeadline(err)) return failed(httpTimedOutText(*options.totalTimeout));
         return failed(httpErrorText(err));
@@ -134,10 +128,7 @@ Result<HttpAnswer> httpGet(const std::string& url, const HttpGetOptions& options
       answer.bodyBytes += got;
       if (options.onChunk) options.onChunk(got, announced);
     }
-    // An end before the announced length is a connection that broke, not the whole body.
-    if (announced && hopBytes < *announced)
-      return failed("The connection closed after " + std::to_string(hopBytes) + " of the " + std::to_string(*announced) +
-                    " bytes announced");
+    if (auto cut = cutShortText(status, announced, hopBytes)) return failed(std::move(*cut));
     if (redirect) {
       if (redirects == options.maxRedirects) return failed(httpTooManyRedirectsText(options.maxRedirects));
       current = resolveLocation(current, *location);

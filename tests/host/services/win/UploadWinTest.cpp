@@ -1,7 +1,8 @@
 // The transfers on WinHTTP (run under Wine), against a small HTTP server of the test's own
 // on the loopback address: the file arrives whole with its length, progress is reported
 // per chunk, the answer's status and body decide the result, a download lands in its file,
-// and a cancel ends a transfer the server no longer serves.
+// the answer is read as it arrives within the time limits, and a cancel ends a transfer
+// the server no longer serves.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -29,14 +30,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Answers one request with `answer` after reading its head and its Content-Length body,
-// or holds the connection open without reading on (StopReading) or without answering
-// (NeverAnswer) until it is destroyed.
+// Answers one request after reading its head and its Content-Length body: sends the answer's
+// pieces, each after its pause, and ends the connection (Answer) or holds it open without
+// ending it (Hold); or holds it open without reading on (StopReading). A held connection
+// stays open until the server is destroyed.
 class OneShotServer {
  public:
-  enum class Mode { Answer, StopReading, NeverAnswer };
+  enum class Mode { Answer, StopReading, Hold };
+  struct Piece {
+    std::string bytes;
+    std::chrono::milliseconds pause{0};  // before the piece is sent
+  };
 
-  explicit OneShotServer(std::string answer, Mode mode = Mode::Answer) : answer_(std::move(answer)), mode_(mode) {
+  explicit OneShotServer(std::string answer, Mode mode = Mode::Answer)
+      : OneShotServer(std::vector<Piece>{{std::move(answer)}}, mode) {}
+  OneShotServer(std::vector<Piece> answer, Mode mode) : answer_(std::move(answer)), mode_(mode) {
     WSADATA data{};
     WSAStartup(MAKEWORD(2, 2), &data);
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -99,17 +107,24 @@ class OneShotServer {
       }
       if (want != std::string::npos && request_.size() >= want) break;
     }
-    if (mode_ != Mode::Answer) {
+    if (mode_ != Mode::StopReading) {
+      for (const Piece& piece : answer_) {
+        std::unique_lock lock(m_);
+        if (cv_.wait_for(lock, piece.pause, [&] { return stop_; })) break;
+        lock.unlock();
+        send(s, piece.bytes.data(), static_cast<int>(piece.bytes.size()), 0);
+      }
+    }
+    if (mode_ == Mode::Answer) {
+      shutdown(s, SD_SEND);
+    } else {
       std::unique_lock lock(m_);
       cv_.wait(lock, [&] { return stop_; });
-    } else {
-      send(s, answer_.data(), static_cast<int>(answer_.size()), 0);
-      shutdown(s, SD_SEND);
     }
     closesocket(s);
   }
 
-  std::string answer_;
+  std::vector<Piece> answer_;
   Mode mode_;
   SOCKET listener_ = INVALID_SOCKET;
   std::uint16_t port_ = 0;
@@ -272,8 +287,8 @@ TEST(WinHttpUpload, CancelEndsATransferTheServerNoLongerServes) {
   };
   const Case cases[] = {
       {"upload mid-body", true, OneShotServer::Mode::StopReading, 16u << 20, 0},
-      {"upload waiting for the answer", true, OneShotServer::Mode::NeverAnswer, 100000, 100000},
-      {"download waiting for the answer", false, OneShotServer::Mode::NeverAnswer, 0, 0},
+      {"upload waiting for the answer", true, OneShotServer::Mode::Hold, 100000, 100000},
+      {"download waiting for the answer", false, OneShotServer::Mode::Hold, 0, 0},
   };
   UploadService service;
   for (const auto& c : cases) {
@@ -303,6 +318,77 @@ TEST(WinHttpUpload, CancelEndsATransferTheServerNoLongerServes) {
     EXPECT_EQ(call(service.cancelHandler(), Json{{"id", 41}}).value, false);
     if (!c.upload) {
       EXPECT_FALSE(fs::exists(file.path));
+    }
+  }
+}
+
+// The answer as a device may give it, with small limits, through both transfers: what has
+// arrived is passed on as it arrives, each silence ends at its limit with that limit's text
+// (Wine reports the socket's code for it), and a body shorter than announced is a failure.
+TEST(WinHttpUpload, TheAnswerIsReadAsItArrivesWithinTheLimits) {
+  using namespace std::chrono_literals;
+  using Piece = OneShotServer::Piece;
+  using Mode = OneShotServer::Mode;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\n";
+  auto trickle = [&](int bytes) {
+    std::vector<Piece> pieces{{head}};
+    for (int i = 0; i < bytes; ++i) pieces.push_back({"x", 50ms});
+    return pieces;
+  };
+  const std::string stalled = "the transfer made no progress for 300 ms";
+  struct Case {
+    const char* what;
+    std::vector<Piece> answer;
+    Mode mode;
+    std::size_t fileSize;
+    bool download;         // also through the download (which sends no body)
+    std::string error;     // empty: the whole body is the result
+    std::uint64_t passed;  // body bytes the download has passed on by its end
+  };
+  const Case cases[] = {
+      {"a trickle that keeps moving", trickle(8), Mode::Answer, 8, true, "", 8},
+      {"a trickle that falls silent", trickle(3), Mode::Hold, 8, true, stalled, 3},
+      {"silence after the head", {{head}}, Mode::Hold, 8, true, stalled, 0},
+      {"a body cut short", {{head + "abc"}}, Mode::Answer, 8, true,
+       "The connection closed after 3 of the 8 bytes announced", 3},
+      {"no answer", {{""}}, Mode::Hold, 8, true, "no response from the server within 500 ms after the last byte was sent", 0},
+      {"a device that stops reading the body", {{""}}, Mode::StopReading, 16u << 20, false, stalled, 0},
+  };
+  UploadLimits limits;
+  limits.stall = 300ms;
+  limits.response = 500ms;
+  const UploadService service(limits);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile file(body(c.fileSize));
+    {
+      OneShotServer server(c.answer, c.mode);
+      auto answer = service.upload({server.url(), file.utf8(), {}}, {});
+      if (c.error.empty()) {
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(*answer, "xxxxxxxx");
+      } else {
+        EXPECT_EQ(answer.ok() ? "" : answer.error(), c.error);
+      }
+    }
+    if (!c.download) continue;
+    OneShotServer server(c.answer, c.mode);
+    TempFile target("");
+    std::vector<std::uint64_t> pieces;
+    std::uint64_t passed = 0;
+    auto done = service.download({server.url("/file"), target.utf8(), {}}, [&](std::uint64_t n, std::uint64_t total) {
+      pieces.push_back(n);
+      passed = total;
+    });
+    if (c.error.empty()) {
+      EXPECT_TRUE(done.ok()) << done.error();
+    } else {
+      EXPECT_EQ(done.ok() ? "" : done.error(), c.error);
+    }
+    EXPECT_EQ(passed, c.passed);
+    // A trickle (pieces after the head) is passed on as it comes, not once it has all come.
+    if (c.answer.size() > 2) {
+      EXPECT_GT(pieces.size(), 1u);
     }
   }
 }
