@@ -2,7 +2,7 @@ import { describe, it, expect, beforeEach, vi } from 'vitest'
 vi.mock('../../ui/host/index.js', () => import('./fakeHost.js'))
 vi.mock('../../ui/components/reloadPage.js', () => ({ reloadPage: vi.fn() }))
 import { fake } from './fakeHost.js'
-import { device, freshStore, mountView, flushPromises } from './viewMount.js'
+import { device, freshStore, mountView, flushPromises, nextFrame } from './viewMount.js'
 import { canUpdateAll, compareSortValues, filterBySearch, sortRows } from '../../ui/components/deviceRules.js'
 import UpdatePage from '../../ui/pages/UpdatePage.vue'
 import CUpdateRow from '../../ui/components/CUpdateRow.vue'
@@ -288,11 +288,11 @@ describe('the status cell: unknown version and the check after an update', () =>
     await wrapper.find('input').setValue('')
     store.devices.push(device({ name: 'amp', host: 'amp.local.', firmwareVersion: '1.4.0' }))
     store.verifications.get('amp.local.').state = 'confirmed'
-    await flushPromises()
+    await nextFrame()
     expect(rowNames(wrapper)).toEqual(['other', 'amp'])
     // A confirmed device that leaves again is simply gone.
     store.devices.pop()
-    await flushPromises()
+    await nextFrame()
     expect(rowNames(wrapper)).toEqual(['other'])
   })
 })

@@ -63,6 +63,12 @@ export function freshStore(state = {}) {
 
 export const flushPromises = flush
 
+// The views draw the registry's lists as they are at the next animation frame.
+export async function nextFrame() {
+  await new Promise((resolve) => requestAnimationFrame(resolve))
+  await flush()
+}
+
 // A page needs a layout around it; a layout or the root component is mounted alone.
 export async function mountView(component, { pinia, path = '/', props = {}, attachTo, page = true } = {}) {
   const router = makeRouter(createMemoryHistory())
