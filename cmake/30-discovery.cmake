@@ -39,3 +39,11 @@ if(VE_LUNA_FUZZ)
   endforeach()
   add_custom_target(fuzz_all DEPENDS ${fuzz_targets})
 endif()
+
+# build/bench/querier_bench: the querier's cost per instance of a site-scale burst
+# (bench/discovery/querier_bench.cpp; not part of the tests).
+if(NOT WIN32)
+  add_executable(querier_bench ${CMAKE_SOURCE_DIR}/bench/discovery/querier_bench.cpp)
+  set_target_properties(querier_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(querier_bench PRIVATE vl_mdns)
+endif()

@@ -1,12 +1,22 @@
 #include "discovery/mdns/DnsMessage.h"
 
-#include <bitset>
+#include <cstring>
 #include <map>
 
 namespace veluna::mdns {
 namespace {
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Calls fn(label) for each label of a name in wire form.
+template <typename Fn>
+void eachLabel(std::string_view wire, Fn&& fn) {
+  for (size_t at = 0; at < wire.size();) {
+    const size_t len = static_cast<uint8_t>(wire[at]);
+    fn(wire.substr(at + 1, len));
+    at += 1 + len;
+  }
+}
 
 class Reader {
  public:
@@ -50,13 +60,14 @@ class Reader {
   }
 
   // Decodes the name at `at`, following in-bounds compression pointers (backward or
-  // forward) with a hop cap and a visited set, so a loop cannot spin.
+  // forward) with a hop cap, so a loop cannot spin: a loop revisits a target and so runs
+  // into the cap. (A set of visited targets, made for every name, was a good part of a
+  // record's cost and rejected nothing the cap lets through.)
   bool readName(size_t at, Name& out) const {
     constexpr int kMaxHops = 64;
-    std::vector<bool> visited(p_.size(), false);
     int hops = 0;
-    size_t wire = 1;  // the terminating zero
-    out.labels.clear();
+    char name[kMaxNameWire];  // gathered here, then kept with one allocation at most
+    size_t wire = 0;
     while (true) {
       uint8_t len;
       if (!u8(at, len)) return false;
@@ -64,17 +75,19 @@ class Reader {
         uint8_t lo;
         if (!u8(at + 1, lo)) return false;
         size_t target = (size_t{len & 0x3Fu} << 8) | lo;
-        if (target >= p_.size() || visited[target] || ++hops > kMaxHops) return false;
-        visited[target] = true;
+        if (target >= p_.size() || ++hops > kMaxHops) return false;
         at = target;
         continue;
       }
       if ((len & 0xC0) != 0) return false;
-      if (len == 0) return true;
+      if (len == 0) {
+        out.wire.assign(name, wire);
+        return true;
+      }
       if (at + 1 + len > p_.size()) return false;
+      if (wire + 1 + len + 1 > kMaxNameWire) return false;  // with the terminating zero
+      std::memcpy(name + wire, p_.data() + at, 1 + len);
       wire += 1 + len;
-      if (wire > kMaxNameWire) return false;
-      out.labels.emplace_back(reinterpret_cast<const char*>(at + 1 + p_.data()), len);
       at += 1 + len;
     }
   }
@@ -127,6 +140,9 @@ bool readRecord(const Reader& r, size_t& pos, ResourceRecord& rec, bool& ok) {
       break;
     }
     case RrType::TXT: {
+      size_t count = 0;
+      for (size_t at = rdata; at < end; ++count) at += 1 + *r.at(at);
+      rec.txt.reserve(count);
       size_t at = rdata;
       while (at < end) {
         uint8_t len = 0;
@@ -160,22 +176,22 @@ class Writer {
     out_.insert(out_.end(), b, b + n);
   }
   void name(const Name& n) {
-    for (size_t i = 0; i < n.labels.size(); ++i) {
-      std::string suffix;
-      for (size_t j = i; j < n.labels.size(); ++j) {
-        suffix += static_cast<char>(n.labels[j].size());
-        for (char c : n.labels[j]) suffix += fold(c);
-      }
+    // Each suffix's key is the tail of the whole name's: one string per name, not one
+    // per label, and lookups without a copy.
+    const std::string key = n.key();
+    for (size_t from = 0; from < n.wire.size();) {
+      const std::string_view suffix = std::string_view(key).substr(from);
       auto it = offsets_.find(suffix);
       if (it != offsets_.end()) {
         u16(static_cast<uint16_t>(0xC000 | it->second));
         return;
       }
-      if (out_.size() < 0x3FFF) offsets_.emplace(std::move(suffix), out_.size());
-      const std::string& l = n.labels[i];
-      size_t len = std::min(l.size(), kMaxLabel);
+      if (out_.size() < 0x3FFF) offsets_.emplace(std::string(suffix), out_.size());
+      const size_t size = static_cast<uint8_t>(n.wire[from]);
+      const size_t len = std::min(size, kMaxLabel);
       u8(static_cast<uint8_t>(len));
-      bytes(l.data(), len);
+      bytes(n.wire.data() + from + 1, len);
+      from += 1 + size;
     }
     u8(0);
   }
@@ -188,7 +204,7 @@ class Writer {
 
  private:
   std::vector<uint8_t> out_;
-  std::map<std::string, size_t> offsets_;
+  std::map<std::string, size_t, std::less<>> offsets_;
 };
 
 void writeRecord(Writer& w, const ResourceRecord& r) {
@@ -224,50 +240,69 @@ void writeRecord(Writer& w, const ResourceRecord& r) {
 
 }  // namespace
 
+namespace {
+void appendLabel(std::string& wire, std::string_view label) {
+  label = label.substr(0, 255);
+  wire += static_cast<char>(label.size());
+  wire += label;
+}
+}  // namespace
+
 Name Name::fromText(std::string_view dotted) {
   Name n;
   while (!dotted.empty()) {
     size_t dot = dotted.find('.');
     if (dot == std::string_view::npos) dot = dotted.size();
-    if (dot > 0) n.labels.emplace_back(dotted.substr(0, dot));
+    if (dot > 0) appendLabel(n.wire, dotted.substr(0, dot));
     dotted.remove_prefix(std::min(dotted.size(), dot + 1));
   }
   return n;
 }
 
+Name Name::fromLabels(const std::vector<std::string>& labels) {
+  Name n;
+  for (const auto& l : labels) appendLabel(n.wire, l);
+  return n;
+}
+
+std::vector<std::string> Name::labels() const {
+  std::vector<std::string> out;
+  eachLabel(wire, [&](std::string_view l) { out.emplace_back(l); });
+  return out;
+}
+
 std::string Name::text() const {
+  if (wire.empty()) return ".";
   std::string s;
-  for (const auto& l : labels) {
+  s.reserve(wire.size());
+  eachLabel(wire, [&](std::string_view l) {
     s += l;
     s += '.';
-  }
-  return s.empty() ? "." : s;
+  });
+  return s;
 }
 
 std::string Name::key() const {
-  std::string k;
-  for (const auto& l : labels) {
-    k += static_cast<char>(l.size());
-    for (char c : l) k += fold(c);
+  // The length bytes stay as they are: only the labels' letters fold.
+  std::string k = wire;
+  for (size_t at = 0; at < k.size();) {
+    const size_t len = static_cast<uint8_t>(k[at]);
+    for (size_t i = at + 1; i <= at + len; ++i) k[i] = fold(k[i]);
+    at += 1 + len;
   }
   return k;
 }
 
 bool Name::operator==(const Name& other) const {
-  if (labels.size() != other.labels.size()) return false;
-  for (size_t i = 0; i < labels.size(); ++i) {
-    const std::string &a = labels[i], &b = other.labels[i];
-    if (a.size() != b.size()) return false;
-    for (size_t j = 0; j < a.size(); ++j)
-      if (fold(a[j]) != fold(b[j])) return false;
+  if (wire.size() != other.wire.size()) return false;
+  for (size_t at = 0; at < wire.size();) {
+    const size_t len = static_cast<uint8_t>(wire[at]);
+    if (other.wire[at] != wire[at]) return false;
+    for (size_t i = at + 1; i <= at + len; ++i)
+      if (fold(wire[i]) != fold(other.wire[i])) return false;
+    at += 1 + len;
   }
   return true;
-}
-
-size_t Name::wireLength() const {
-  size_t n = 1;
-  for (const auto& l : labels) n += 1 + l.size();
-  return n;
 }
 
 std::string ResourceRecord::dataKey() const {

@@ -20,16 +20,20 @@ constexpr size_t kMaxNameWire = 255;  // whole name on the wire, length bytes in
 constexpr size_t kMaxLabel = 63;
 
 // A domain name as its labels. Labels may hold any byte, dots included (instance labels
-// often do), so the labels are kept apart rather than as one dotted text.
+// often do), so the labels are kept apart rather than as one dotted text: in wire form,
+// each a length byte and its bytes, without the terminating zero. One string a name,
+// not one a label: a burst of a thousand instances reads and keeps tens of thousands.
 struct Name {
-  std::vector<std::string> labels;
+  std::string wire;
 
   static Name fromText(std::string_view dotted);  // "a.b.local." or "a.b.local"
+  static Name fromLabels(const std::vector<std::string>& labels);  // each cut to 255 bytes
+  std::vector<std::string> labels() const;
   std::string text() const;                       // labels joined by ".", ending in "."
   std::string key() const;                        // case-folded wire form: map key, equality
   bool operator==(const Name& other) const;  // as key() == other.key(), without making either
-  bool empty() const { return labels.empty(); }
-  size_t wireLength() const;
+  bool empty() const { return wire.empty(); }
+  size_t wireLength() const { return wire.size() + 1; }
 };
 
 struct SrvData {

@@ -62,6 +62,7 @@ void Querier::setInterfaces(const std::vector<NetInterface>& interfaces, TimePoi
 void Querier::browse(const std::string& serviceType, EventFn events, TimePoint now) {
   Browse b;
   b.type = Name::fromText(serviceType);
+  b.typeKey = b.type.key();
   b.typeText = b.type.text();
   b.events = std::move(events);
   b.events(SearchStarted{b.typeText});
@@ -165,7 +166,7 @@ void Querier::applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord
     if (!r.cacheFlush || r.ttl == 0) continue;
     if (group && group->name == k->name && group->type == k->type) continue;
     group = k;
-    for (auto it = cache_.lower_bound(CacheKey{ifindex, k->name, k->type, ""});
+    for (auto it = cache_.lower_bound(CacheKeyView{ifindex, k->name, k->type, {}});
          it != cache_.end() && it->first.ifindex == ifindex && it->first.name == k->name && it->first.type == k->type;
          ++it) {
       if (now - it->second.received <= kOneSecond ||
@@ -320,7 +321,7 @@ bool Querier::ofInterest(const CacheEntry& e) const {
   for (const auto& b : browses_) {
     switch (e.record.rrType()) {
       case RrType::PTR:
-        if (key == b.type.key()) return true;
+        if (key == b.typeKey) return true;
         break;
       case RrType::SRV:
       case RrType::TXT:
@@ -378,22 +379,27 @@ std::vector<Querier::Cache::iterator> Querier::lookup(const Name& name, RrType t
   return lookup(name.key(), type);
 }
 
-std::vector<Querier::Cache::iterator> Querier::lookup(const std::string& key, RrType type) {
+std::vector<Querier::Cache::iterator> Querier::lookup(std::string_view key, RrType type) {
   std::vector<Cache::iterator> out;
+  forEachCached(key, type, [&](Cache::iterator it) { out.push_back(it); });
+  return out;
+}
+
+template <typename Fn>
+void Querier::forEachCached(std::string_view key, RrType type, Fn&& fn) {
   auto t = static_cast<uint16_t>(type);
   for (const auto& [idx, ni] : interfaces_) {
-    for (auto it = cache_.lower_bound(CacheKey{idx, key, t, ""});
+    for (auto it = cache_.lower_bound(CacheKeyView{idx, key, t, {}});
          it != cache_.end() && it->first.ifindex == idx && it->first.name == key && it->first.type == t; ++it)
-      out.push_back(it);
+      fn(it);
   }
-  return out;
 }
 
 std::vector<ResourceRecord> Querier::knownAnswers(const Browse& b, uint32_t ifindex, TimePoint now) const {
   std::vector<ResourceRecord> out;
-  std::string key = b.type.key();
+  const std::string& key = b.typeKey;
   auto t = static_cast<uint16_t>(RrType::PTR);
-  for (auto it = cache_.lower_bound(CacheKey{ifindex, key, t, ""});
+  for (auto it = cache_.lower_bound(CacheKeyView{ifindex, key, t, {}});
        it != cache_.end() && it->first.ifindex == ifindex && it->first.name == key && it->first.type == t; ++it) {
     const CacheEntry& e = it->second;
     auto remaining = std::chrono::duration_cast<std::chrono::seconds>(e.expires - now).count();
@@ -521,7 +527,7 @@ void Querier::untarget(Browse& b, const std::string& key, const std::string& tar
 void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool timer) {
   const bool all = evaluateAll_;
   for (auto& b : browses_) {
-    auto changed = pointersChanged_.find(b.type.key());
+    auto changed = pointersChanged_.find(b.typeKey);
     if (!all && changed != pointersChanged_.end()) {
       // Only the instances whose PTR came or went: rebuilding them all from every PTR
       // made each packet cost the whole browse, and a flood of new names (a few hundred
@@ -531,7 +537,7 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
         std::set<uint32_t> where;
         const Name* target = nullptr;
         for (const auto& [idx, ni] : interfaces_) {
-          auto e = cache_.find(CacheKey{idx, changed->first, ptr, key});
+          auto e = cache_.find(CacheKeyView{idx, changed->first, ptr, key});
           if (e == cache_.end()) continue;
           where.insert(idx);
           target = &e->second.record.ptr;
@@ -590,8 +596,9 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
       // The newest SRV and TXT over every interface.
       const auto newest = [&](RrType type) {
         std::optional<Cache::iterator> best;
-        for (auto e : lookup(key, type))  // the instance's key is its name's
+        forEachCached(key, type, [&](Cache::iterator e) {  // the instance's key is its name's
           if (!best || e->second.received > (*best)->second.received) best = e;
+        });
         return best;
       };
       const std::optional<Cache::iterator> srvAt = newest(RrType::SRV), txtAt = newest(RrType::TXT);
@@ -607,7 +614,7 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
       std::vector<Cache::iterator> addressEntries;
       if (srv) {
         for (RrType t : {RrType::A, RrType::AAAA})
-          for (auto e : lookup(inst.targetKey, t)) {
+          forEachCached(inst.targetKey, t, [&](Cache::iterator e) {
             addressEntries.push_back(e);
             ScopedAddress a;
             a.address.family = t == RrType::A ? 4 : 6;
@@ -615,7 +622,7 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
             if (a.address.family == 4) std::fill(a.address.bytes.begin() + 4, a.address.bytes.end(), 0);
             a.ifindex = a.address.isLinkLocalV6() ? e->first.ifindex : 0;
             addrs.insert(a);
-          }
+          });
       }
       inst.complete = srv && txt && !addrs.empty();
       if (inst.complete) {
@@ -632,7 +639,7 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
         }
         const auto ptr = static_cast<uint16_t>(RrType::PTR);
         for (uint32_t idx : inst.where)
-          if (auto e = cache_.find(CacheKey{idx, b.type.key(), ptr, key}); e != cache_.end()) keep(e);
+          if (auto e = cache_.find(CacheKeyView{idx, b.typeKey, ptr, key}); e != cache_.end()) keep(e);
         keep(*srvAt);
         keep(*txtAt);
         for (auto e : addressEntries) keep(e);

@@ -11,6 +11,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -116,8 +117,25 @@ class Querier {
     std::string data;
     auto operator<=>(const CacheKey&) const = default;
   };
+  // A key to look up with, without copying the name's and data's keys: each packet's
+  // every record looks up several.
+  struct CacheKeyView {
+    uint32_t ifindex;
+    std::string_view name;
+    uint16_t type;
+    std::string_view data;
+  };
+  // The order of CacheKey's <=>, for keys and views alike.
+  struct CacheLess {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return std::tuple<uint32_t, std::string_view, uint16_t, std::string_view>(a.ifindex, a.name, a.type, a.data) <
+             std::tuple<uint32_t, std::string_view, uint16_t, std::string_view>(b.ifindex, b.name, b.type, b.data);
+    }
+  };
   struct CacheEntry;
-  using Cache = std::map<CacheKey, CacheEntry>;
+  using Cache = std::map<CacheKey, CacheEntry, CacheLess>;
   // By time received; equal times in the order placed.
   using AgeList = std::multimap<TimePoint, Cache::iterator>;
   static constexpr size_t kNoSlot = static_cast<size_t>(-1);
@@ -153,6 +171,7 @@ class Querier {
   };
   struct Browse {
     Name type;
+    std::string typeKey;  // type.key(), made once
     std::string typeText;
     EventFn events;
     std::map<uint32_t, Schedule> schedules;
@@ -209,7 +228,10 @@ class Querier {
   ServiceSeenOn seenOn(const Instance& inst) const;
   // Cached records of one name and type over every interface.
   std::vector<Cache::iterator> lookup(const Name& name, RrType type);
-  std::vector<Cache::iterator> lookup(const std::string& nameKey, RrType type);
+  std::vector<Cache::iterator> lookup(std::string_view nameKey, RrType type);
+  // The same, each passed to `fn` as found: no list made.
+  template <typename Fn>
+  void forEachCached(std::string_view nameKey, RrType type, Fn&& fn);
 
   Transport& transport_;
   QuerierOptions options_;

@@ -90,10 +90,8 @@ TEST(DnsMessage, BuildsAndParsesEveryTypeWithCompression) {
 }
 
 TEST(DnsMessage, NamesCompareWithoutCaseAndKeepDotsInsideLabels) {
-  Name a;
-  a.labels = {"Amp v1.2", "_tesconnect", "_tcp", "local"};
-  Name b;
-  b.labels = {"AMP V1.2", "_TesConnect", "_tcp", "LOCAL"};
+  Name a = Name::fromLabels({"Amp v1.2", "_tesconnect", "_tcp", "local"});
+  Name b = Name::fromLabels({"AMP V1.2", "_TesConnect", "_tcp", "LOCAL"});
   EXPECT_EQ(a, b);
   EXPECT_NE(a.key(), Name::fromText("Amp v1.2._tesconnect._tcp.local.").key());
   EXPECT_EQ(a.text(), "Amp v1.2._tesconnect._tcp.local.");
@@ -103,7 +101,7 @@ TEST(DnsMessage, NamesCompareWithoutCaseAndKeepDotsInsideLabels) {
   m.answers[0].ptr = a;
   auto parsed = parseMessage(buildMessage(m));
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->message.answers[0].ptr.labels, a.labels);
+  EXPECT_EQ(parsed->message.answers[0].ptr.labels(), a.labels());
 }
 
 TEST(DnsMessage, QuestionsCarryTheUnicastBit) {

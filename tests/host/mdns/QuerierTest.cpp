@@ -417,7 +417,7 @@ TEST_F(QuerierTest, KnownAnswersWithMoreThanHalfTheirTtlSplitOverTruncatedPacket
       EXPECT_EQ(v4[i].message.questions.size(), i == 0 ? 1u : 0u);
       EXPECT_EQ(v4[i].message.truncated(), i + 1 < v4.size());  // TC: more known answers follow
       EXPECT_LE(buildMessage(v4[i].message).size(), 1440u);
-      for (auto& a : v4[i].message.answers) known.insert(a.ptr.labels.front());
+      for (auto& a : v4[i].message.answers) known.insert(a.ptr.labels().front());
     }
     EXPECT_GT(v4.size(), 1u);
     return known;
