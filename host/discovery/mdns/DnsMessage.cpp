@@ -241,6 +241,18 @@ void writeRecord(Writer& w, const ResourceRecord& r) {
 }  // namespace
 
 namespace {
+// A name's wire form, case-folded: the length bytes stay as they are, only the labels'
+// letters fold.
+void appendFolded(std::string& out, std::string_view wire) {
+  const size_t start = out.size();
+  out += wire;
+  for (size_t at = start; at < out.size();) {
+    const size_t len = static_cast<uint8_t>(out[at]);
+    for (size_t i = at + 1; i <= at + len; ++i) out[i] = fold(out[i]);
+    at += 1 + len;
+  }
+}
+
 void appendLabel(std::string& wire, std::string_view label) {
   label = label.substr(0, 255);
   wire += static_cast<char>(label.size());
@@ -283,13 +295,8 @@ std::string Name::text() const {
 }
 
 std::string Name::key() const {
-  // The length bytes stay as they are: only the labels' letters fold.
-  std::string k = wire;
-  for (size_t at = 0; at < k.size();) {
-    const size_t len = static_cast<uint8_t>(k[at]);
-    for (size_t i = at + 1; i <= at + len; ++i) k[i] = fold(k[i]);
-    at += 1 + len;
-  }
+  std::string k;
+  appendFolded(k, wire);
   return k;
 }
 
@@ -312,14 +319,21 @@ std::string ResourceRecord::dataKey() const {
     case RrType::PTR: return ptr.key();
     case RrType::SRV: {
       std::string k;
+      k.reserve(6 + srv.target.wire.size());
       for (uint16_t v : {srv.priority, srv.weight, srv.port}) {
         k += static_cast<char>(v >> 8);
         k += static_cast<char>(v & 0xFF);
       }
-      return k + srv.target.key();
+      appendFolded(k, srv.target.wire);
+      return k;
     }
     case RrType::TXT: {
+      // Sized first: a device's few properties, grown a string at a time, took several
+      // allocations a record.
+      size_t size = 0;
+      for (const auto& s : txt) size += 1 + s.size();
       std::string k;
+      k.reserve(size);
       for (const auto& s : txt) {
         k += static_cast<char>(s.size());
         k += s;
@@ -410,6 +424,7 @@ std::vector<uint8_t> buildMessage(const Message& m) {
 
 std::vector<TxtProperty> txtProperties(const std::vector<std::string>& strings) {
   std::vector<TxtProperty> props;
+  props.reserve(strings.size());
   for (const auto& s : strings) {
     size_t eq = s.find('=');
     if (eq == 0 || s.empty()) continue;

@@ -271,9 +271,11 @@ void Querier::unschedule(Cache::iterator it) {
 
 void Querier::keep(Cache::iterator it) {
   if (it->second.kept || keptCount_ >= options_.maxRecords / 2) return;
-  byAge_.erase(it->second.age);
+  // Its node moves from one list to the other (placed as placeByAge() places it): every
+  // record of a resolving instance comes here, and a new node for each showed.
+  auto node = byAge_.extract(it->second.age);
   it->second.kept = true;
-  placeByAge(keptByAge_, it);
+  it->second.age = keptByAge_.insert(keptByAge_.end(), std::move(node));
   ++keptCount_;
 }
 
