@@ -149,6 +149,13 @@ inline std::optional<std::uint64_t> contentLength(HINTERNET request) {
 // socket's, which Wine passes on.
 inline bool isTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT; }
 
+// Bounds the wait for the answer's head, which WinHttpSetTimeouts leaves alone (Wine's
+// default is no limit at all). Set on the request before it is sent: its connection takes
+// its limits then.
+inline void limitHeadWait(HINTERNET request, DWORD ms) {
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
+}
+
 // Reads what has arrived of the answer's body, at most `size` bytes, waiting (up to the
 // receive time limit) only while nothing has; `got` is 0 at the body's end. False when a
 // call failed (GetLastError() says why). A read of a whole buffer may wait until it is

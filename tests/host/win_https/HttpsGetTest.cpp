@@ -266,26 +266,30 @@ const auto kStalled = ::testing::AnyOf(veluna::platform::win::httpErrorText(ERRO
                                        veluna::platform::win::httpErrorText(WSAETIMEDOUT));
 
 // Small real limits: a byte every 200 ms meets only the total one, 4 KiB and then silence
-// (the server hangs up after 30 s) only the stall one.
+// (the server hangs up after 30 s) only the stall one. A server that takes the request and
+// sends nothing, not even the answer's head, meets whichever is shorter.
 TEST(WinHttpsGet, TheTotalAndTheStallLimitEndARequest) {
   struct Case {
     const char* path;
     std::chrono::seconds total, stall;
     ::testing::Matcher<std::string> error;
+    bool bodyBegan;
   };
   const Case cases[] = {
-      {"/trickle", std::chrono::seconds(2), std::chrono::seconds(30), httpTimedOutText(std::chrono::seconds(2))},
-      {"/silent", std::chrono::seconds(30), std::chrono::seconds(1), kStalled},
+      {"/trickle", std::chrono::seconds(2), std::chrono::seconds(30), httpTimedOutText(std::chrono::seconds(2)), true},
+      {"/silent", std::chrono::seconds(30), std::chrono::seconds(1), kStalled, true},
+      {"/mute", std::chrono::seconds(1), std::chrono::seconds(20), httpTimedOutText(std::chrono::seconds(1)), false},
+      {"/mute", std::chrono::seconds(20), std::chrono::seconds(1), kStalled, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(std::string(c.path) + ", total " + std::to_string(c.total.count()) + " s");
     HttpGetOptions o = options();
     o.totalTimeout = c.total;
     o.stallTimeout = c.stall;
     std::uint64_t received = 0;
     o.onChunk = [&](std::size_t chunk, std::optional<std::uint64_t>) { received += chunk; };
     EXPECT_THAT(failedDownload(env("VL_HTTPS_TEST_TRUSTED") + c.path, o), c.error);
-    EXPECT_GT(received, 0u);
+    EXPECT_EQ(received > 0, c.bodyBegan);
   }
 }
 

@@ -90,6 +90,7 @@ def main():
                 "/silent": {"status": 200, "size": 100 * 1024, "stall": 4096, "type": "application/octet-stream"},
                 "/silent-release": {"status": 200, "body": json.dumps(
                     {"version": "9.9.9", "url": trusted + "/silent", "signature": "c2lnbmF0dXJl"})},
+                "/mute": {"mute": 30},
                 "/cut": {"status": 200, "size": 100 * 1024, "stall": 4096, "silence": 0,
                          "type": "application/octet-stream"},
                 "/release.json": {"status": 200, "body": '{"version":"9.9.9"}'},

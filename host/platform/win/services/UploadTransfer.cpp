@@ -149,11 +149,7 @@ class Exchange {
     HINTERNET r = WinHttpOpenRequest(connection_.get(), verb, parts->pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
                                      WINHTTP_DEFAULT_ACCEPT_TYPES, parts->https ? WINHTTP_FLAG_SECURE : 0);
     if (!r) return Error{httpErrorText(GetLastError())};
-    // The wait for the answer's head has a limit of its own, which WinHttpSetTimeouts
-    // leaves alone (Wine's default is no limit at all); set before the request is sent,
-    // when its connection takes its limits.
-    DWORD headWait = static_cast<DWORD>(ms(limits_.response));
-    WinHttpSetOption(r, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWait, sizeof headWait);
+    limitHeadWait(r, static_cast<DWORD>(ms(limits_.response)));
     host_ = parts->host;
     refusal_.watch(r);
     run_.setRequest(r);

@@ -92,6 +92,8 @@ Result<HttpAnswer> httpGet(const std::string& url, const HttpGetOptions& options
     if (!request) return failed(httpErrorText(GetLastError()));
     CertificateRefusal refusal;
     refusal.watch(request.get());
+    // The wait for the head is bounded like any other wait for data.
+    limitHeadWait(request.get(), static_cast<DWORD>(waitMs()));
     if (!WinHttpSendRequest(request.get(), accept.c_str(), static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(request.get(), nullptr)) {
       const DWORD err = GetLastError();

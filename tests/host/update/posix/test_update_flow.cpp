@@ -529,29 +529,43 @@ TEST_F(UpdateFlow, AnswersOverTheirBoundsAreRefusedAndLeaveNoFile) {
 }
 
 TEST_F(UpdateFlow, ReleaseCheckHasATotalTimeLimit) {
-  // Data keeps coming, a byte every 200 ms, so only the total limit can end it.
-  server_->routes({{kCheckPath, {{"status", 200}, {"trickle", 0.2}}}});
+  // Data keeps coming, a byte every 200 ms, or the server holds the request and sends not
+  // even the answer's head for 30 s: only the total limit can end either.
   settings_.checkTimeout = std::chrono::seconds(2);
-  Outcome o = check(true);
-  EXPECT_THAT(o.errors(), ElementsAre(httpTimedOutText(std::chrono::seconds(2))));
+  for (const json& route : {json{{"status", 200}, {"trickle", 0.2}}, json{{"mute", 30}}}) {
+    SCOPED_TRACE(route.dump());
+    server_->routes({{kCheckPath, route}});
+    Outcome o = check(true);
+    EXPECT_THAT(o.errors(), ElementsAre(httpTimedOutText(std::chrono::seconds(2))));
+  }
 }
 
 TEST_F(UpdateFlow, DownloadThatFallsSilentEndsAtItsStallLimit) {
   ASSERT_EQ(settings_.downloadStall, std::chrono::seconds(60));
   // A second here instead of the minute: the server sends 4 KiB of the announced 100 KiB
-  // and then nothing, and hangs up only after 30 s, which would end the download with
-  // another text.
+  // and then nothing, or holds the request without an answer's head, and hangs up only
+  // after 30 s, which would end the download with another text.
   settings_.downloadStall = std::chrono::seconds(1);
   std::string pkg = installerScript();
   json record = {{"version", "2026.25.0"}, {"url", server_->base() + "/dl/silent"}, {"signature", signedBy(*key_, pkg)}};
-  server_->routes({{kCheckPath, {{"status", 200}, {"body", record.dump()}}},
-                   {"/dl/silent", {{"status", 200}, {"size", 100 * 1024}, {"stall", 4096}}}});
-  Outcome o = check(true);
-  ASSERT_THAT(o.errors(), ElementsAre(HasSubstr("too slow")));  // the client's own text
-  EXPECT_GE(o.count<DownloadProgress>(), 1);
-  EXPECT_EQ(o.count<UpdateDownloaded>(), 0);
-  EXPECT_FALSE(o.exited);
-  EXPECT_TRUE(workFolderEmpty());
+  struct Case {
+    json route;
+    bool bodyBegan;
+  };
+  const Case cases[] = {
+      {{{"status", 200}, {"size", 100 * 1024}, {"stall", 4096}}, true},
+      {{{"mute", 30}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route.dump());
+    server_->routes({{kCheckPath, {{"status", 200}, {"body", record.dump()}}}, {"/dl/silent", c.route}});
+    Outcome o = check(true);
+    ASSERT_THAT(o.errors(), ElementsAre(HasSubstr("too slow")));  // the client's own text
+    EXPECT_EQ(o.count<DownloadProgress>() >= 1, c.bodyBegan);
+    EXPECT_EQ(o.count<UpdateDownloaded>(), 0);
+    EXPECT_FALSE(o.exited);
+    EXPECT_TRUE(workFolderEmpty());
+  }
 }
 
 TEST_F(UpdateFlow, PackageInManySmallChunksIsVerifiedFromItsFile) {
