@@ -38,6 +38,7 @@ demo: build
 
 # Every benchmark under bench/ and one table of figures and targets (bench/report/).
 bench: setup $(BUILD)/build.ninja
+	@bash scripts/setup.sh --bench
 	@bash bench/report/run.sh $(BUILD)
 
 

@@ -13,11 +13,13 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool imagemagick
   iproute2 avahi-daemon avahi-utils python3-zeroconf python3-selenium
   minisign wrk procps psmisc
-  nginx-light
 )
 
-# `make package` alone needs the package tools and checkers.
+# `make package` alone needs the package tools and checkers; `make bench` alone needs nginx,
+# the bridge bench's reference server (it runs its own on a loopback port; the system's
+# service is not wanted, see below).
 if [ "${1:-}" = "--package" ]; then PACKAGES+=(dpkg-dev lintian desktop-file-utils); fi
+if [ "${1:-}" = "--bench" ]; then PACKAGES+=(nginx-light); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -38,6 +40,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
     sleep 15
   done
   $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Installing nginx starts Debian's site on port 80 where services may start: a bench
+  # should not leave a web server behind, so the service installed just now is stopped.
+  if [[ " ${missing[*]} " == *" nginx-light "* ]] && command -v systemctl >/dev/null 2>&1; then
+    $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
+  fi
 fi
 
 # Front-end packages, exactly as locked. Re-run only when the lock file changed.
