@@ -321,7 +321,7 @@ def quit_zeroconf(r):
 
 
 def zeroconf(sim_ns, app_ns, discover):
-    """Part 6: python3-zeroconf as the responder."""
+    """The rounds with python3-zeroconf as the responder."""
     big = 1000
     responder = start_zeroconf(sim_ns, big, "Zc Amp")
     own = netns.ns_primary(app_ns.index)[0]

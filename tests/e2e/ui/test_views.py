@@ -257,7 +257,7 @@ const bg = getComputedStyle(tr.firstChild).backgroundColor; tr.remove(); return 
         self.assertEqual(tabs, [False, False])
         app.wait_for_log("upload error: request failed with status code 500: busy", timeout=10)
 
-    # The spec's columns stay readable down to the smallest window; the interface column
+    # Name, IP, model and firmware stay readable down to the smallest window; the interface column
     # goes first and its text stays in the row's hover.
     def layout_at(self, d, app, width, height):
         wid = app.xvfb.run(["xdotool", "search", "--onlyvisible", "--name", "^VE-LUNA$"], capture_output=True, text=True).stdout.split()[0]

@@ -9,9 +9,9 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "packaging", "windows"))
 import importlib.util  # noqa: E402
 
-spec = importlib.util.spec_from_file_location("make_wxs", os.path.join(sys.path[0], "make-wxs.py"))
-make_wxs = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(make_wxs)
+loader_spec = importlib.util.spec_from_file_location("make_wxs", os.path.join(sys.path[0], "make-wxs.py"))
+make_wxs = importlib.util.module_from_spec(loader_spec)
+loader_spec.loader.exec_module(make_wxs)
 
 
 def fields(v):
