@@ -26,6 +26,36 @@ std::chrono::milliseconds ttlFraction(uint32_t ttl, int permille) {
   return std::chrono::milliseconds(static_cast<int64_t>(ttl) * permille);
 }
 
+void appendSized(std::string& out, std::string_view s) {
+  const auto n = static_cast<uint32_t>(s.size());
+  out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  out.append(s);
+}
+
+// Every field of a report, each sized: two prints are equal exactly when the reports are.
+std::string reportPrint(const ResolvedService& s) {
+  size_t size = 16 + s.fullName.size() + s.host.size() + s.addresses.size() * 24;
+  for (const auto& p : s.properties) size += 9 + p.key.size() + (p.value ? p.value->size() : 0);
+  std::string out;
+  out.reserve(size);
+  appendSized(out, s.fullName);
+  appendSized(out, s.host);
+  out.append(reinterpret_cast<const char*>(&s.port), sizeof s.port);
+  const auto count = static_cast<uint32_t>(s.addresses.size());
+  out.append(reinterpret_cast<const char*>(&count), sizeof count);
+  for (const auto& a : s.addresses) {
+    out += static_cast<char>(a.address.family);
+    out.append(reinterpret_cast<const char*>(a.address.bytes.data()), a.address.bytes.size());
+    out.append(reinterpret_cast<const char*>(&a.ifindex), sizeof a.ifindex);
+  }
+  for (const auto& p : s.properties) {
+    appendSized(out, p.key);
+    out += p.value ? '1' : '0';
+    if (p.value) appendSized(out, *p.value);
+  }
+  return out;
+}
+
 }  // namespace
 
 Querier::Querier(Transport& transport, QuerierOptions options)
@@ -53,6 +83,9 @@ void Querier::setInterfaces(const std::vector<NetInterface>& interfaces, TimePoi
     for (auto it = b.schedules.begin(); it != b.schedules.end();)
       it = next.count(it->first) ? std::next(it) : b.schedules.erase(it);
   interfaces_ = std::move(next);
+  seenLabels_.clear();
+  for (const auto& [idx, ni] : interfaces_)
+    seenLabels_[idx] = SeenInterface{ni.name, ni.v4.empty() ? "" : formatAddress(ni.v4.front().address)};
   evaluateAll_ = true;
   std::map<uint32_t, Pending> pending;
   evaluate(now, pending);
@@ -134,19 +167,23 @@ void Querier::onDatagram(const Datagram& d, TimePoint now) {
   }
   // Each record's key is made once: under a burst or a flood, making names' and data's
   // keys again at each step was a good part of a packet's cost.
-  std::vector<ResourceRecord> records;
-  std::vector<CacheKey> keys;
-  records.reserve(m.answers.size() + m.additionals.size());
-  keys.reserve(m.answers.size() + m.additionals.size());
+  std::vector<ResourceRecord>& records = scratchRecords_;
+  std::vector<CacheKey>& keys = scratchKeys_;
+  records.clear();
+  keys.clear();
   for (auto* section : {&m.answers, &m.additionals})
     for (auto& r : *section)
       if (r.rrclass == kClassIn && cacheable(r.type)) {
-        keys.push_back(CacheKey{d.ifindex, r.name.key(), r.type, r.dataKey()});
+        std::string name = r.name.key();
+        const size_t hash = hashName(name);
+        keys.push_back(CacheKey{d.ifindex, hash, std::move(name), r.type, r.dataKey()});
         records.push_back(std::move(r));
       }
   applyCacheFlush(d.ifindex, records, keys, now);
   bool changed = false;
   for (size_t i = 0; i < records.size(); ++i) insert(std::move(keys[i]), std::move(records[i]), now, changed);
+  records.clear();
+  keys.clear();
   evictOverCap();
   std::map<uint32_t, Pending> pending;
   evaluate(now, pending);
@@ -166,7 +203,7 @@ void Querier::applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord
     if (!r.cacheFlush || r.ttl == 0) continue;
     if (group && group->name == k->name && group->type == k->type) continue;
     group = k;
-    for (auto it = cache_.lower_bound(CacheKeyView{ifindex, k->name, k->type, {}});
+    for (auto it = cache_.lower_bound(CacheKeyView{ifindex, k->nameHash, k->name, k->type, {}});
          it != cache_.end() && it->first.ifindex == ifindex && it->first.name == k->name && it->first.type == k->type;
          ++it) {
       if (now - it->second.received <= kOneSecond ||
@@ -188,7 +225,7 @@ void Querier::insert(CacheKey key, ResourceRecord&& rec, TimePoint now, bool& ch
     changed = true;
     notePointer(it->first);
   }
-  dirty_.insert(it->first.name);  // also a refresh: which SRV or TXT is newest may change
+  noteDirty(it->first);  // also a refresh: which SRV or TXT is newest may change
   CacheEntry& e = it->second;
   e.record = std::move(rec);
   auto& age = e.kept ? keptByAge_ : byAge_;
@@ -279,7 +316,16 @@ void Querier::keep(Cache::iterator it) {
   ++keptCount_;
 }
 
+void Querier::ownChanges() {
+  for (std::string_view name : dirty_) dirtyGone_.emplace_back(name);
+  dirty_.clear();
+  for (auto [type, instance] : pointersChanged_) pointersGone_.emplace_back(type, instance);
+  pointersChanged_.clear();
+}
+
 Querier::Cache::iterator Querier::eraseEntry(Cache::iterator it) {
+  // The views of the changes may point into this entry's key.
+  if (!dirty_.empty() || !pointersChanged_.empty()) ownChanges();
   CacheEntry& e = it->second;
   unschedule(it);
   (e.kept ? keptByAge_ : byAge_).erase(e.age);
@@ -306,7 +352,7 @@ void Querier::evictOverCap() {
     const TimePoint heard = index.begin()->first;
     while (!index.empty() && index.begin()->first == heard) {
       auto victim = index.begin()->second;
-      dirty_.insert(victim->first.name);
+      noteDirty(victim->first);
       notePointer(victim->first);
       eraseEntry(victim);
       ++counters_.evicted;
@@ -314,8 +360,10 @@ void Querier::evictOverCap() {
   }
 }
 
+void Querier::noteDirty(const CacheKey& key) { dirty_.push_back(key.name); }
+
 void Querier::notePointer(const CacheKey& key) {
-  if (key.type == static_cast<uint16_t>(RrType::PTR)) pointersChanged_[key.name].insert(key.data);
+  if (key.type == static_cast<uint16_t>(RrType::PTR)) pointersChanged_.emplace_back(key.name, key.data);
 }
 
 bool Querier::ofInterest(const CacheEntry& e) const {
@@ -344,7 +392,7 @@ void Querier::runTimers(TimePoint now, std::map<uint32_t, Pending>& pending) {
     auto it = timers_.front();
     CacheEntry& e = it->second;
     if (e.expires <= now) {
-      dirty_.insert(it->first.name);
+      noteDirty(it->first);
       notePointer(it->first);
       eraseEntry(it);
       continue;
@@ -363,11 +411,8 @@ void Querier::runTimers(TimePoint now, std::map<uint32_t, Pending>& pending) {
 
 ServiceSeenOn Querier::seenOn(const Instance& inst) const {
   ServiceSeenOn seen{inst.name.text(), {}, false};
-  for (uint32_t idx : inst.where) {
-    auto it = interfaces_.find(idx);
-    if (it == interfaces_.end()) continue;
-    seen.interfaces.push_back({it->second.name, it->second.v4.empty() ? "" : formatAddress(it->second.v4.front().address)});
-  }
+  for (uint32_t idx : inst.where)
+    if (auto it = seenLabels_.find(idx); it != seenLabels_.end()) seen.interfaces.push_back(it->second);
   return seen;
 }
 
@@ -390,8 +435,9 @@ std::vector<Querier::Cache::iterator> Querier::lookup(std::string_view key, RrTy
 template <typename Fn>
 void Querier::forEachCached(std::string_view key, RrType type, Fn&& fn) {
   auto t = static_cast<uint16_t>(type);
+  const size_t hash = hashName(key);
   for (const auto& [idx, ni] : interfaces_) {
-    for (auto it = cache_.lower_bound(CacheKeyView{idx, key, t, {}});
+    for (auto it = cache_.lower_bound(CacheKeyView{idx, hash, key, t, {}});
          it != cache_.end() && it->first.ifindex == idx && it->first.name == key && it->first.type == t; ++it)
       fn(it);
   }
@@ -401,7 +447,7 @@ std::vector<ResourceRecord> Querier::knownAnswers(const Browse& b, uint32_t ifin
   std::vector<ResourceRecord> out;
   const std::string& key = b.typeKey;
   auto t = static_cast<uint16_t>(RrType::PTR);
-  for (auto it = cache_.lower_bound(CacheKeyView{ifindex, key, t, {}});
+  for (auto it = cache_.lower_bound(viewOf(ifindex, key, t));
        it != cache_.end() && it->first.ifindex == ifindex && it->first.name == key && it->first.type == t; ++it) {
     const CacheEntry& e = it->second;
     auto remaining = std::chrono::duration_cast<std::chrono::seconds>(e.expires - now).count();
@@ -505,22 +551,22 @@ void Querier::indexAsk(Browse& b, const std::string& key, Instance& inst) {
   std::optional<TimePoint> want;
   if (!inst.complete && inst.asks < kMaxAsks) want = inst.nextAsk;
   if (want == inst.askIndexed) return;
-  if (inst.askIndexed) b.asksDue.erase({*inst.askIndexed, key});
-  if (want) b.asksDue.emplace(*want, key);
+  if (inst.askIndexed) b.asksDue.erase({*inst.askIndexed, &key});
+  if (want) b.asksDue.emplace(*want, &key);
   inst.askIndexed = want;
 }
 
-void Querier::dropInstance(Browse& b, std::map<std::string, Instance>::iterator it) {
+void Querier::dropInstance(Browse& b, Instances::iterator it) {
   if (it->second.reported) b.events(ServiceRemoved{b.typeText, it->second.name.text()});
-  if (it->second.askIndexed) b.asksDue.erase({*it->second.askIndexed, it->first});
+  if (it->second.askIndexed) b.asksDue.erase({*it->second.askIndexed, &it->first});
   untarget(b, it->first, it->second.targetKey);
   b.instances.erase(it);
 }
 
-void Querier::untarget(Browse& b, const std::string& key, const std::string& target) {
+void Querier::untarget(Browse& b, const std::string& key, std::string_view target) {
   if (target.empty()) return;
   for (auto [t, end] = b.byTarget.equal_range(target); t != end; ++t)
-    if (t->second == key) {
+    if (t->second == &key) {
       b.byTarget.erase(t);
       return;
     }
@@ -528,20 +574,36 @@ void Querier::untarget(Browse& b, const std::string& key, const std::string& tar
 
 void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool timer) {
   const bool all = evaluateAll_;
+  // The changes sorted, without repeats. No cache entry goes while this runs, so the views
+  // stay good; the copies of gone ones are moved here first, where nothing moves them.
+  const std::vector<std::string> gone = std::move(dirtyGone_);
+  const std::vector<std::pair<std::string, std::string>> pointersGone = std::move(pointersGone_);
+  std::vector<std::string_view> dirty(dirty_.begin(), dirty_.end());
+  for (const std::string& name : gone) dirty.push_back(name);
+  std::sort(dirty.begin(), dirty.end());
+  dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+  const auto isDirty = [&](std::string_view name) { return std::binary_search(dirty.begin(), dirty.end(), name); };
+  std::vector<std::pair<std::string_view, std::string_view>> pointers(pointersChanged_.begin(), pointersChanged_.end());
+  for (const auto& [type, instance] : pointersGone) pointers.emplace_back(type, instance);
+  std::sort(pointers.begin(), pointers.end());
+  pointers.erase(std::unique(pointers.begin(), pointers.end()), pointers.end());
   for (auto& b : browses_) {
-    auto changed = pointersChanged_.find(b.typeKey);
-    if (!all && changed != pointersChanged_.end()) {
+    // This browse's PTR changes: the instance keys under its type.
+    const auto changedFrom = std::lower_bound(pointers.begin(), pointers.end(), std::pair<std::string_view, std::string_view>(b.typeKey, {}));
+    const auto changedTo = std::find_if(changedFrom, pointers.end(), [&](const auto& p) { return p.first != b.typeKey; });
+    if (!all) {
       // Only the instances whose PTR came or went: rebuilding them all from every PTR
       // made each packet cost the whole browse, and a flood of new names (a few hundred
       // packets a second) took a whole core.
       const auto ptr = static_cast<uint16_t>(RrType::PTR);
-      for (const std::string& key : changed->second) {
-        std::set<uint32_t> where;
+      for (auto c = changedFrom; c != changedTo; ++c) {
+        const std::string_view key = c->second;
+        Where where;
         const Name* target = nullptr;
         for (const auto& [idx, ni] : interfaces_) {
-          auto e = cache_.find(CacheKeyView{idx, changed->first, ptr, key});
+          auto e = cache_.find(viewOf(idx, b.typeKey, ptr, key));
           if (e == cache_.end()) continue;
-          where.insert(idx);
+          where.push_back(idx);
           target = &e->second.record.ptr;
         }
         auto it = b.instances.find(key);
@@ -556,18 +618,18 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
           inst.name = *target;
           inst.where = std::move(where);
           inst.nextAsk = now + kFirstAsk;
-          auto added = b.instances.emplace(key, std::move(inst)).first;
-          indexAsk(b, key, added->second);
+          auto added = b.instances.emplace(std::string(key), std::move(inst)).first;
+          indexAsk(b, added->first, added->second);
           b.events(ServiceFound{b.typeText, target->text()});
         }
       }
     }
     if (all) {
-      std::map<std::string, std::pair<Name, std::set<uint32_t>>> pointed;
+      std::map<std::string, std::pair<Name, Where>> pointed;
       for (auto e : lookup(b.type, RrType::PTR)) {
         auto& slot = pointed[e->second.record.ptr.key()];
         slot.first = e->second.record.ptr;
-        slot.second.insert(e->first.ifindex);
+        slot.second.push_back(e->first.ifindex);  // lookup() goes through the interfaces in order
       }
       for (auto it = b.instances.begin(); it != b.instances.end();) {
         auto where = pointed.find(it->first);
@@ -585,13 +647,14 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
         inst.where = p.second;
         inst.nextAsk = now + kFirstAsk;
         auto added = b.instances.emplace(key, std::move(inst)).first;
-        indexAsk(b, key, added->second);
+        indexAsk(b, added->first, added->second);
         b.events(ServiceFound{b.typeText, p.first.text()});
       }
     }
+    // `key`: the instance's own key in b.instances (byTarget and asksDue point at it).
     auto visit = [&](const std::string& key, Instance& inst) {
       bool askDue = !inst.complete && now >= inst.nextAsk && inst.asks < kMaxAsks;
-      bool touched = all || inst.fresh || dirty_.count(key) || (!inst.targetKey.empty() && dirty_.count(inst.targetKey)) ||
+      bool touched = all || inst.fresh || isDirty(key) || (!inst.targetKey.empty() && isDirty(inst.targetKey)) ||
                      (inst.reported && inst.where != inst.reportedWhere);
       if (!touched && !askDue) return;
       inst.fresh = false;
@@ -609,10 +672,10 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
       std::string targetKey = srv ? srv->record.srv.target.key() : std::string();
       if (targetKey != inst.targetKey) {
         untarget(b, key, inst.targetKey);
-        if (!targetKey.empty()) b.byTarget.emplace(targetKey, key);
         inst.targetKey = std::move(targetKey);
+        if (!inst.targetKey.empty()) b.byTarget.emplace(inst.targetKey, &key);
       }
-      std::set<ScopedAddress> addrs;
+      std::vector<ScopedAddress> addrs;
       std::vector<Cache::iterator> addressEntries;
       if (srv) {
         for (RrType t : {RrType::A, RrType::AAAA})
@@ -623,16 +686,20 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
             a.address.bytes = e->second.record.address;
             if (a.address.family == 4) std::fill(a.address.bytes.begin() + 4, a.address.bytes.end(), 0);
             a.ifindex = a.address.isLinkLocalV6() ? e->first.ifindex : 0;
-            addrs.insert(a);
+            addrs.push_back(a);
           });
+        std::sort(addrs.begin(), addrs.end());
+        addrs.erase(std::unique(addrs.begin(), addrs.end()), addrs.end());
       }
       inst.complete = srv && txt && !addrs.empty();
       if (inst.complete) {
-        ResolvedService s{inst.name.text(), srv->record.srv.target.text(), srv->record.srv.port,
-                          std::vector<ScopedAddress>(addrs.begin(), addrs.end()), txtProperties(txt->record.txt)};
-        bool again = !inst.reported || *inst.reported != s;
+        ResolvedService s{inst.name.text(), srv->record.srv.target.text(), srv->record.srv.port, std::move(addrs),
+                          txtProperties(txt->record.txt)};
+        std::string print = reportPrint(s);
+        bool again = !inst.reported || inst.reportedPrint != print;
         if (again) {
-          inst.reported = s;
+          inst.reported = true;
+          inst.reportedPrint = std::move(print);
           b.events(ServiceResolved{std::move(s)});
         }
         if (again || inst.where != inst.reportedWhere) {
@@ -641,7 +708,7 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
         }
         const auto ptr = static_cast<uint16_t>(RrType::PTR);
         for (uint32_t idx : inst.where)
-          if (auto e = cache_.find(CacheKeyView{idx, b.typeKey, ptr, key}); e != cache_.end()) keep(e);
+          if (auto e = cache_.find(viewOf(idx, b.typeKey, ptr, key)); e != cache_.end()) keep(e);
         keep(*srvAt);
         keep(*txtAt);
         for (auto e : addressEntries) keep(e);
@@ -653,7 +720,8 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
       }
       if (inst.reported && addrs.empty()) {
         b.events(ServiceRemoved{b.typeText, inst.name.text()});
-        inst.reported.reset();
+        inst.reported = false;
+        inst.reportedPrint.clear();
       }
       if (now >= inst.nextAsk && inst.asks < kMaxAsks) {
         // RFC 6763 §12: SRV, TXT and addresses often come apart; ask for what is missing.
@@ -679,18 +747,17 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
     // or a PTR that came) and, on the timer, those whose asks fell due: not every instance
     // of the browse.
     // Each instance visited once, in key order (visit() removes none).
-    std::vector<std::map<std::string, Instance>::iterator> keys;
-    auto add = [&](const std::string& key) {
+    std::vector<Instances::iterator> keys;
+    auto add = [&](std::string_view key) {
       if (auto it = b.instances.find(key); it != b.instances.end()) keys.push_back(it);
     };
     if (timer)
-      for (auto d = b.asksDue.begin(); d != b.asksDue.end() && d->first <= now; ++d) add(d->second);
-    for (const std::string& name : dirty_) {
+      for (auto d = b.asksDue.begin(); d != b.asksDue.end() && d->first <= now; ++d) add(*d->second);
+    for (std::string_view name : dirty) {
       add(name);
-      for (auto [t, end] = b.byTarget.equal_range(name); t != end; ++t) add(t->second);
+      for (auto [t, end] = b.byTarget.equal_range(name); t != end; ++t) add(*t->second);
     }
-    if (changed != pointersChanged_.end())
-      for (const std::string& key : changed->second) add(key);
+    for (auto c = changedFrom; c != changedTo; ++c) add(c->second);
     std::sort(keys.begin(), keys.end(), [](auto x, auto y) { return x->first < y->first; });
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (auto it : keys) visit(it->first, it->second);

@@ -110,8 +110,13 @@ class Querier {
   size_t cacheSize() const { return cache_.size(); }
 
  private:
+  // The name's hash comes before the name: a site's names share long beginnings ("amp
+  // 0123._tesconnect..."), and comparing their bytes at each step of each walk was a
+  // third of a burst's cost. The records of one name and type stay together.
+  static size_t hashName(std::string_view nameKey) { return std::hash<std::string_view>{}(nameKey); }
   struct CacheKey {
     uint32_t ifindex;
+    size_t nameHash;  // hashName(name)
     std::string name;
     uint16_t type;
     std::string data;
@@ -121,17 +126,21 @@ class Querier {
   // every record looks up several.
   struct CacheKeyView {
     uint32_t ifindex;
+    size_t nameHash;
     std::string_view name;
     uint16_t type;
     std::string_view data;
   };
+  static CacheKeyView viewOf(uint32_t ifindex, std::string_view name, uint16_t type, std::string_view data = {}) {
+    return CacheKeyView{ifindex, hashName(name), name, type, data};
+  }
   // The order of CacheKey's <=>, for keys and views alike.
   struct CacheLess {
     using is_transparent = void;
     template <typename A, typename B>
     bool operator()(const A& a, const B& b) const {
-      return std::tuple<uint32_t, std::string_view, uint16_t, std::string_view>(a.ifindex, a.name, a.type, a.data) <
-             std::tuple<uint32_t, std::string_view, uint16_t, std::string_view>(b.ifindex, b.name, b.type, b.data);
+      using Order = std::tuple<uint32_t, size_t, std::string_view, uint16_t, std::string_view>;
+      return Order(a.ifindex, a.nameHash, a.name, a.type, a.data) < Order(b.ifindex, b.nameHash, b.name, b.type, b.data);
     }
   };
   struct CacheEntry;
@@ -156,30 +165,39 @@ class Querier {
     std::chrono::milliseconds interval{1000};
     bool unicastSent = false;  // the QU question of the first query already went out
   };
+  // Interface indexes in ascending order: an instance is seen on one or two, and a set
+  // took a node allocation for each.
+  using Where = std::vector<uint32_t>;
   struct Instance {
     Name name;
-    std::set<uint32_t> where;  // interfaces whose cache holds its PTR
-    std::string targetKey;     // its SRV target, to notice address changes
+    Where where;            // interfaces whose cache holds its PTR
+    std::string targetKey;  // its SRV target, to notice address changes
     bool fresh = true;
     bool complete = false;
-    std::optional<ResolvedService> reported;
-    std::set<uint32_t> reportedWhere;  // `where` when last reported as ServiceSeenOn
+    bool reported = false;
+    // The last report in one string (reportPrint()), to tell a change: a whole copy of
+    // each report, kept for that alone, cost a dozen allocations per instance.
+    std::string reportedPrint;
+    Where reportedWhere;  // `where` when last reported as ServiceSeenOn
     TimePoint nextAsk;
     std::chrono::milliseconds askInterval{500};
     int asks = 0;
     std::optional<TimePoint> askIndexed;  // its place in Browse::asksDue, if any
   };
+  using Instances = std::map<std::string, Instance, std::less<>>;  // by name key
   struct Browse {
     Name type;
     std::string typeKey;  // type.key(), made once
     std::string typeText;
     EventFn events;
     std::map<uint32_t, Schedule> schedules;
-    std::map<std::string, Instance> instances;  // by name key
-    std::multimap<std::string, std::string> byTarget;  // SRV target key -> instance keys
+    Instances instances;
+    // SRV target key -> instance keys. Both point into `instances` (its keys and each
+    // instance's targetKey, kept in step by evaluate() and untarget()): no copies.
+    std::multimap<std::string_view, const std::string*> byTarget;
     // Unresolved instances by when they next ask for what they lack: the timer looks at
-    // these only, not at every instance.
-    std::set<std::pair<TimePoint, std::string>> asksDue;
+    // these only, not at every instance. The keys point into `instances`.
+    std::set<std::pair<TimePoint, const std::string*>> asksDue;
   };
   struct Pending {  // questions to send per interface in this round
     std::vector<Question> questions;
@@ -205,15 +223,20 @@ class Querier {
   void timerSwap(size_t a, size_t b);
   void timerUp(size_t i);
   void timerDown(size_t i);
-  static void indexAsk(Browse& b, const std::string& key, Instance& inst);  // keeps asksDue
-  void dropInstance(Browse& b, std::map<std::string, Instance>::iterator it);
+  // Keeps asksDue; `key` is the instance's own key in b.instances.
+  static void indexAsk(Browse& b, const std::string& key, Instance& inst);
+  void dropInstance(Browse& b, Instances::iterator it);
+  void noteDirty(const CacheKey& key);    // its name's records changed
   void notePointer(const CacheKey& key);  // a PTR record came or went
+  // Copies what the views of dirty_ and pointersChanged_ point at, before a cache entry
+  // goes.
+  void ownChanges();
   // Expires the entries whose time is up and asks for those whose refresh fell due.
   void runTimers(TimePoint now, std::map<uint32_t, Pending>& pending);
   void runSchedules(TimePoint now);
   // `timer`: also the instances whose asks fell due (a packet looks only at what it touched).
   void evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool timer = false);
-  static void untarget(Browse& b, const std::string& key, const std::string& target);
+  static void untarget(Browse& b, const std::string& key, std::string_view target);
   void sendPending(std::map<uint32_t, Pending>& pending);
   void sendBrowseQuery(Browse& b, uint32_t ifindex, TimePoint now, bool first);
   void sendUnicastQuestion(const Browse& b, uint32_t ifindex);
@@ -238,6 +261,9 @@ class Querier {
   std::mt19937 rng_;
   std::map<uint32_t, NetInterface> interfaces_;
   Cache cache_;
+  // What seenOn() says of each interface, made when the interfaces change, not for each
+  // report.
+  std::map<uint32_t, SeenInterface> seenLabels_;
   // Every entry by when the timer next has work for it (a refresh query or its expiry),
   // nearest first. A heap in one array: under a flood each record is indexed, moved and
   // removed within seconds, and the ordered sets this replaces (one for expiry, one for
@@ -256,11 +282,20 @@ class Querier {
   QuerierCounters counters_;
   // Names whose records changed since the last evaluation; only instances that they
   // touch are looked at again, so a packet costs what it carries, not the whole cache.
-  std::set<std::string> dirty_;
-  // PTR records that came or went since the last evaluation, by owner name (the
-  // service type) and target (the instance key): only those instances are looked at.
-  std::map<std::string, std::set<std::string>> pointersChanged_;
+  // Views of the cache's keys, with repeats, sorted once at the evaluation: a set of
+  // copies took a tree walk for each record and an allocation for each name. The names
+  // of entries gone since are in `dirtyGone_` (ownChanges()).
+  std::vector<std::string_view> dirty_;
+  std::vector<std::string> dirtyGone_;
+  // PTR records that came or went since the last evaluation, as owner name (the service
+  // type) and target (the instance key): only those instances are looked at. Views of
+  // the cache's keys as dirty_ is, and the gone ones' copies.
+  std::vector<std::pair<std::string_view, std::string_view>> pointersChanged_;
+  std::vector<std::pair<std::string, std::string>> pointersGone_;
   bool evaluateAll_ = true;
+  // A datagram's records and their keys; kept to keep their capacity.
+  std::vector<ResourceRecord> scratchRecords_;
+  std::vector<CacheKey> scratchKeys_;
 };
 
 }  // namespace veluna::mdns
