@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "discovery/mdns/Net.h"
+#include "discovery/mdns/WorkingMemory.h"
 #include "log/Log.h"
 
 namespace veluna::mdns {
@@ -175,6 +176,7 @@ struct Resolver::Impl : Transport {
   }
 
   void run() {
+    prepareWorkingMemory(options.workingMemory);
     net::ReceiveBatch batch(kBatch, kMaxPacket + 1);
     // The interfaces are known before the first command, so a browse that arrives at
     // once sends its first question on them at once.

@@ -34,6 +34,9 @@ struct ResolverOptions {
   QuerierOptions querier;
   std::chrono::milliseconds rescanInterval{5000};  // safety net beside netlink
   uint16_t port = 5353;
+  // Heap the resolver's thread touches before its first query (prepareWorkingMemory()):
+  // about what a burst of 1,000 devices takes in.
+  size_t workingMemory = 8u << 20;
 };
 
 class Resolver : public ResolverApi {
