@@ -175,8 +175,9 @@ void Querier::onDatagram(const Datagram& d, TimePoint now) {
     for (auto& r : *section)
       if (r.rrclass == kClassIn && cacheable(r.type)) {
         std::string name = r.name.key();
-        const size_t hash = hashName(name);
-        keys.push_back(CacheKey{d.ifindex, hash, std::move(name), r.type, r.dataKey()});
+        std::string data = r.dataKey();
+        const size_t nameHash = hashOf(name), dataHash = hashOf(data);
+        keys.push_back(CacheKey{d.ifindex, nameHash, std::move(name), r.type, dataHash, std::move(data)});
         records.push_back(std::move(r));
       }
   applyCacheFlush(d.ifindex, records, keys, now);
@@ -203,7 +204,7 @@ void Querier::applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord
     if (!r.cacheFlush || r.ttl == 0) continue;
     if (group && group->name == k->name && group->type == k->type) continue;
     group = k;
-    for (auto it = cache_.lower_bound(CacheKeyView{ifindex, k->nameHash, k->name, k->type, {}});
+    for (auto it = cache_.lower_bound(groupOf(ifindex, k->nameHash, k->name, k->type));
          it != cache_.end() && it->first.ifindex == ifindex && it->first.name == k->name && it->first.type == k->type;
          ++it) {
       if (now - it->second.received <= kOneSecond ||
@@ -435,9 +436,9 @@ std::vector<Querier::Cache::iterator> Querier::lookup(std::string_view key, RrTy
 template <typename Fn>
 void Querier::forEachCached(std::string_view key, RrType type, Fn&& fn) {
   auto t = static_cast<uint16_t>(type);
-  const size_t hash = hashName(key);
+  const size_t hash = hashOf(key);
   for (const auto& [idx, ni] : interfaces_) {
-    for (auto it = cache_.lower_bound(CacheKeyView{idx, hash, key, t, {}});
+    for (auto it = cache_.lower_bound(groupOf(idx, hash, key, t));
          it != cache_.end() && it->first.ifindex == idx && it->first.name == key && it->first.type == t; ++it)
       fn(it);
   }
@@ -447,7 +448,7 @@ std::vector<ResourceRecord> Querier::knownAnswers(const Browse& b, uint32_t ifin
   std::vector<ResourceRecord> out;
   const std::string& key = b.typeKey;
   auto t = static_cast<uint16_t>(RrType::PTR);
-  for (auto it = cache_.lower_bound(viewOf(ifindex, key, t));
+  for (auto it = cache_.lower_bound(groupOf(ifindex, hashOf(key), key, t));
        it != cache_.end() && it->first.ifindex == ifindex && it->first.name == key && it->first.type == t; ++it) {
     const CacheEntry& e = it->second;
     auto remaining = std::chrono::duration_cast<std::chrono::seconds>(e.expires - now).count();

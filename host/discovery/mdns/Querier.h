@@ -110,15 +110,17 @@ class Querier {
   size_t cacheSize() const { return cache_.size(); }
 
  private:
-  // The name's hash comes before the name: a site's names share long beginnings ("amp
-  // 0123._tesconnect..."), and comparing their bytes at each step of each walk was a
-  // third of a burst's cost. The records of one name and type stay together.
-  static size_t hashName(std::string_view nameKey) { return std::hash<std::string_view>{}(nameKey); }
+  // The hashes come before the name and the data: a site's names share long beginnings
+  // ("amp 0123._tesconnect..."), and its thousand PTR records one name, and comparing
+  // their bytes at each step of each walk was a third of a burst's cost. The records of
+  // one name and type stay together, ordered by their data's hash.
+  static size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
   struct CacheKey {
     uint32_t ifindex;
-    size_t nameHash;  // hashName(name)
+    size_t nameHash;  // hashOf(name)
     std::string name;
     uint16_t type;
+    size_t dataHash;  // hashOf(data)
     std::string data;
     auto operator<=>(const CacheKey&) const = default;
   };
@@ -129,18 +131,24 @@ class Querier {
     size_t nameHash;
     std::string_view name;
     uint16_t type;
+    size_t dataHash;
     std::string_view data;
   };
-  static CacheKeyView viewOf(uint32_t ifindex, std::string_view name, uint16_t type, std::string_view data = {}) {
-    return CacheKeyView{ifindex, hashName(name), name, type, data};
+  static CacheKeyView viewOf(uint32_t ifindex, std::string_view name, uint16_t type, std::string_view data) {
+    return CacheKeyView{ifindex, hashOf(name), name, type, hashOf(data), data};
+  }
+  // Where the records of one name and type begin (no key is less than their first).
+  static CacheKeyView groupOf(uint32_t ifindex, size_t nameHash, std::string_view name, uint16_t type) {
+    return CacheKeyView{ifindex, nameHash, name, type, 0, {}};
   }
   // The order of CacheKey's <=>, for keys and views alike.
   struct CacheLess {
     using is_transparent = void;
     template <typename A, typename B>
     bool operator()(const A& a, const B& b) const {
-      using Order = std::tuple<uint32_t, size_t, std::string_view, uint16_t, std::string_view>;
-      return Order(a.ifindex, a.nameHash, a.name, a.type, a.data) < Order(b.ifindex, b.nameHash, b.name, b.type, b.data);
+      using Order = std::tuple<uint32_t, size_t, std::string_view, uint16_t, size_t, std::string_view>;
+      return Order(a.ifindex, a.nameHash, a.name, a.type, a.dataHash, a.data) <
+             Order(b.ifindex, b.nameHash, b.name, b.type, b.dataHash, b.data);
     }
   };
   struct CacheEntry;

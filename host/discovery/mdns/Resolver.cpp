@@ -176,7 +176,6 @@ struct Resolver::Impl : Transport {
   }
 
   void run() {
-    prepareWorkingMemory(options.workingMemory);
     net::ReceiveBatch batch(kBatch, kMaxPacket + 1);
     // The interfaces are known before the first command, so a browse that arrives at
     // once sends its first question on them at once.
@@ -190,6 +189,9 @@ struct Resolver::Impl : Transport {
       }
       for (auto& c : todo) {
         if (auto* b = std::get_if<BrowseCommand>(&c)) {
+          // Before the first query, and only by a resolver that browses: the application
+          // makes one and stops it before the one it browses with.
+          if (browsers.empty()) prepareWorkingMemory(options.workingMemory);
           Browser* browser = &browsers.emplace_back(Browser{b->stream, {}, {}});
           querier.browse(
               b->serviceType,
