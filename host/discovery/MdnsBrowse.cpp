@@ -80,23 +80,25 @@ bridge::Json seenOnPayload(const mdns::ServiceSeenOn& seen) {
 }
 
 // Sends one report of the resolver on (or logs it); false once the search has stopped.
+// Its debug records are made only when kept: a burst brings thousands of reports.
 bool forward(const bridge::CallContext& ctx, const mdns::BrowseEvent& event) {
+  const bool debug = log::enabled(log::Level::Debug);
   if (auto* resolved = std::get_if<mdns::ServiceResolved>(&event)) {
     bridge::Json entry = mdnsEntry(resolved->service);
-    log::debug("MDNS_SCAN_ADD: " + entry["name"].get<std::string>());
+    if (debug) log::debug("MDNS_SCAN_ADD: " + entry["name"].get<std::string>());
     send(ctx, "MDNS_SCAN_ADD", std::move(entry));
   } else if (auto* removed = std::get_if<mdns::ServiceRemoved>(&event)) {
     std::string name = toUtf8Lossy(removed->fullName);
-    log::debug("MDNS_SCAN_REMOVE: " + name);
+    if (debug) log::debug("MDNS_SCAN_REMOVE: " + name);
     send(ctx, "MDNS_SCAN_REMOVE", bridge::Json(name));
   } else if (auto* seen = std::get_if<mdns::ServiceSeenOn>(&event)) {
     bridge::Json payload = seenOnPayload(*seen);
-    log::debug("MDNS_SCAN_INTERFACE: " + payload["name"].get<std::string>());
+    if (debug) log::debug("MDNS_SCAN_INTERFACE: " + payload["name"].get<std::string>());
     send(ctx, "MDNS_SCAN_INTERFACE", std::move(payload));
   } else if (std::holds_alternative<mdns::SearchStopped>(event)) {
     log::debug("MDNS service stopped");
     return false;
-  } else {
+  } else if (debug) {
     log::debug("MDNS unhandled event: " + mdns::describe(event));
   }
   return true;

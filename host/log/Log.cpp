@@ -1,5 +1,6 @@
 #include "log/Log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -8,13 +9,17 @@ namespace veluna::log {
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<const Sink> g_sink;
+std::atomic<int> g_lowest{static_cast<int>(Level::Trace)};
 }  // namespace
 
-void installSink(Sink sink) {
+void installSink(Sink sink, Level lowest) {
   auto next = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
   std::lock_guard lock(g_mutex);
+  g_lowest.store(static_cast<int>(next ? lowest : Level::Trace), std::memory_order_relaxed);
   g_sink = std::move(next);
 }
+
+bool enabled(Level level) { return static_cast<int>(level) >= g_lowest.load(std::memory_order_relaxed); }
 
 void write(Level level, std::string_view target, std::string_view message) {
   std::shared_ptr<const Sink> sink;

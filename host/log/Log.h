@@ -21,8 +21,13 @@ inline std::optional<Level> levelFromInt(long long n) {
   return static_cast<Level>(n);
 }
 
-void installSink(Sink sink);
+// `lowest`: the least severe level the sink keeps, so that callers can skip making
+// records it would drop (enabled()).
+void installSink(Sink sink, Level lowest = Level::Trace);
 void write(Level level, std::string_view target, std::string_view message);
+// Whether a record of `level` would be kept: a record made by the thousand (one per
+// device of a burst) is made only then. True while no sink is installed.
+bool enabled(Level level);
 
 // The host's own records carry the target "app".
 inline void trace(std::string_view m) { write(Level::Trace, "app", m); }

@@ -146,9 +146,16 @@ void LogService::setPageSink(PageSink sink) {
 }
 
 void LogService::install(std::shared_ptr<LogService> service) {
-  installSink([service](Level level, std::string_view target, std::string_view message) {
-    service->log(level, target, message);
-  });
+  // The least severe level the filter passes; with the filter off, one above them all.
+  int lowest = static_cast<int>(Level::Error) + 1;
+  for (int l = static_cast<int>(Level::Trace); l <= static_cast<int>(Level::Error); ++l)
+    if (passes(service->level(), static_cast<Level>(l))) {
+      lowest = l;
+      break;
+    }
+  installSink(
+      [service](Level level, std::string_view target, std::string_view message) { service->log(level, target, message); },
+      static_cast<Level>(lowest));
 }
 
 void LogService::flushPage() {

@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     line.append("[").append(target).append("][").append(levelLabel(level)).append("] ").append(message);
     line += '\n';
     output.log(line);
-  });
+  }, static_cast<Level>(minLevel));
 
   // Stop requests are taken by this thread alone; the others never see them.
   veluna::app::takeStopRequests();

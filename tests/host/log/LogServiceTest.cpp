@@ -171,6 +171,24 @@ TEST_F(LogDir, InstalledServiceReceivesProcessRecords) {
   EXPECT_THAT(f, ::testing::Not(HasSubstr("filtered")));
 }
 
+// enabled() answers as the installed service's filter does, for every filter and level,
+// and says yes again once the service is gone (records then go to standard error).
+TEST_F(LogDir, EnabledFollowsTheInstalledFilter) {
+  const LevelFilter filters[] = {LevelFilter::Off,  LevelFilter::Error, LevelFilter::Warn,
+                                 LevelFilter::Info, LevelFilter::Debug, LevelFilter::Trace};
+  const Level levels[] = {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error};
+  for (LevelFilter filter : filters) {
+    auto svc = make(filter);
+    ASSERT_TRUE(svc);
+    LogService::install(svc);
+    for (Level level : levels)
+      EXPECT_EQ(veluna::log::enabled(level), passes(filter, level))
+          << filterName(filter) << " " << levelName(level);
+    installSink(nullptr);
+  }
+  for (Level level : levels) EXPECT_TRUE(veluna::log::enabled(level)) << levelName(level);
+}
+
 TEST_F(LogDir, RecordsLoggedWhileDeliveringToThePageDoNotLoopBack) {
   auto svc = make(LevelFilter::Info);
   ASSERT_TRUE(svc);
