@@ -19,6 +19,8 @@
 
 #include "discovery/mdns/DnsMessage.h"
 #include "discovery/mdns/Querier.h"
+#include "discovery/mdns/Resolver.h"
+#include "discovery/mdns/WorkingMemory.h"
 
 using namespace veluna::mdns;
 
@@ -87,6 +89,9 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
   const auto datagrams = burst(count);
+  // The heap made ready as the resolver makes it before its first query, so that the
+  // first round (ROUNDS 1) is the first burst of a real run.
+  prepareWorkingMemory(ResolverOptions{}.workingMemory);
   NetInterface eth{2, "eth0", {{IpAddress::v4(169, 254, 200, 2), 16}}, {}};
   std::vector<double> perInstance;
   for (int r = 0; r < rounds; ++r) {

@@ -153,9 +153,9 @@ void LogService::install(std::shared_ptr<LogService> service) {
       lowest = l;
       break;
     }
-  installSink(
-      [service](Level level, std::string_view target, std::string_view message) { service->log(level, target, message); },
-      static_cast<Level>(lowest));
+  installSink([service](Level level, std::string_view target,
+                        std::string_view message) { service->log(level, target, message); },
+              static_cast<Level>(lowest));
 }
 
 void LogService::flushPage() {

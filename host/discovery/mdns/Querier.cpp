@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 namespace veluna::mdns {
 namespace {
@@ -73,12 +74,10 @@ void Querier::setInterfaces(const std::vector<NetInterface>& interfaces, TimePoi
     if (!restart) continue;
     for (auto& b : browses_) b.schedules[idx] = Schedule{now + jitter(20, 120), kOneSecond};
   }
-  for (auto it = cache_.begin(); it != cache_.end();) {
-    if (!next.count(it->first.ifindex))
-      it = eraseEntry(it);
-    else
-      ++it;
-  }
+  std::vector<Ref> gone;
+  for (auto& entry : cache_)
+    if (!next.count(entry.first.ifindex)) gone.push_back(&entry);
+  for (Ref s : gone) eraseEntry(s);
   for (auto& b : browses_)
     for (auto it = b.schedules.begin(); it != b.schedules.end();)
       it = next.count(it->first) ? std::next(it) : b.schedules.erase(it);
@@ -193,37 +192,60 @@ void Querier::onDatagram(const Datagram& d, TimePoint now) {
 
 void Querier::applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord>& records,
                               const std::vector<CacheKey>& keys, TimePoint now) {
-  // Sorted pointers into `keys`, not sets of copies: this runs for every response.
+  // Sorted pointers into `keys`, not sets of copies: this runs for every response. The
+  // order puts each name and type's records together.
   std::vector<const CacheKey*> fresh;
   for (const auto& k : keys) fresh.push_back(&k);
-  const auto byKey = [](const CacheKey* a, const CacheKey* b) { return *a < *b; };
+  const auto order = [](const auto& k) {
+    return std::tuple<uint32_t, size_t, std::string_view, uint16_t, size_t, std::string_view>(
+        k.ifindex, k.nameHash, k.name, k.type, k.dataHash, k.data);
+  };
+  const auto byKey = [&](const CacheKey* a, const CacheKey* b) { return order(*a) < order(*b); };
   std::sort(fresh.begin(), fresh.end(), byKey);
-  const CacheKey* group = nullptr;  // the name and type last flushed (fresh is in that order)
+  const CacheKey* last = nullptr;  // the name and type last flushed
   for (const CacheKey* k : fresh) {
     const ResourceRecord& r = records[static_cast<size_t>(k - keys.data())];
     if (!r.cacheFlush || r.ttl == 0) continue;
-    if (group && group->name == k->name && group->type == k->type) continue;
-    group = k;
-    for (auto it = cache_.lower_bound(groupOf(ifindex, k->nameHash, k->name, k->type));
-         it != cache_.end() && it->first.ifindex == ifindex && it->first.name == k->name && it->first.type == k->type;
-         ++it) {
-      if (now - it->second.received <= kOneSecond ||
-          std::binary_search(fresh.begin(), fresh.end(), &it->first, byKey))
+    if (last && last->nameHash == k->nameHash && last->name == k->name && last->type == k->type) continue;
+    last = k;
+    for (Ref it : group(ifindex, k->nameHash, k->name, k->type)) {
+      if (now - it->second.received <= kOneSecond || std::binary_search(fresh.begin(), fresh.end(), &it->first, byKey))
         continue;
       endSoon(it, now);
     }
   }
 }
 
+Querier::Ref Querier::find(const CacheKeyView& key) {
+  auto it = cache_.find(key);
+  return it == cache_.end() ? nullptr : &*it;
+}
+
+const std::vector<Querier::Ref>& Querier::group(uint32_t ifindex, size_t nameHash, std::string_view name,
+                                                  uint16_t type) const {
+  static const std::vector<Ref> none;
+  auto it = groups_.find(GroupKeyView{ifindex, nameHash, name, type});
+  return it == groups_.end() ? none : it->second;
+}
+
 void Querier::insert(CacheKey key, ResourceRecord&& rec, TimePoint now, bool& changed) {
   if (rec.ttl == 0) {  // goodbye: gone one second from now
-    if (auto it = cache_.find(key); it != cache_.end()) endSoon(it, now);
+    if (Ref it = find(CacheKeyView{key.ifindex, key.nameHash, key.name, key.type, key.dataHash, key.data}))
+      endSoon(it, now);
     return;
   }
-  // One walk of the cache for a record heard again and for a new one alike.
-  auto [it, added] = cache_.try_emplace(std::move(key));
+  // One look-up for a record heard again and for a new one alike.
+  auto [at, added] = cache_.try_emplace(std::move(key));
+  Ref it = &*at;
   if (added) {
     changed = true;
+    const CacheKey& k = it->first;
+    auto g = groups_.find(GroupKeyView{k.ifindex, k.nameHash, k.name, k.type});
+    if (g == groups_.end())
+      g = groups_.emplace(GroupKey{k.ifindex, k.nameHash, k.name, k.type}, std::vector<Ref>()).first;
+    it->second.group = &g->second;
+    it->second.groupAt = g->second.size();
+    g->second.push_back(it);
     notePointer(it->first);
   }
   noteDirty(it->first);  // also a refresh: which SRV or TXT is newest may change
@@ -239,17 +261,17 @@ void Querier::insert(CacheKey key, ResourceRecord&& rec, TimePoint now, bool& ch
   schedule(it);
 }
 
-void Querier::placeByAge(AgeList& list, Cache::iterator it) {
+void Querier::placeByAge(AgeList& list, Ref it) {
   it->second.age = list.emplace_hint(list.end(), it->second.received, it);
 }
 
-void Querier::endSoon(Cache::iterator it, TimePoint now) {
+void Querier::endSoon(Ref it, TimePoint now) {
   it->second.expires = std::min(it->second.expires, now + kOneSecond);
   it->second.refreshStage = 4;
   schedule(it);
 }
 
-void Querier::setRefresh(Cache::iterator it, int stage, TimePoint at) {
+void Querier::setRefresh(Ref it, int stage, TimePoint at) {
   it->second.refreshStage = stage;
   it->second.refreshAt = at;
   schedule(it);
@@ -281,7 +303,7 @@ void Querier::timerDown(size_t i) {
   }
 }
 
-void Querier::schedule(Cache::iterator it) {
+void Querier::schedule(Ref it) {
   size_t& slot = it->second.timer;
   if (slot == kNoSlot) {
     slot = timers_.size();
@@ -294,7 +316,7 @@ void Querier::schedule(Cache::iterator it) {
   if (it->second.timer == at) timerDown(at);
 }
 
-void Querier::unschedule(Cache::iterator it) {
+void Querier::unschedule(Ref it) {
   const size_t at = it->second.timer;
   if (at == kNoSlot) return;
   const size_t last = timers_.size() - 1;
@@ -307,7 +329,7 @@ void Querier::unschedule(Cache::iterator it) {
   }
 }
 
-void Querier::keep(Cache::iterator it) {
+void Querier::keep(Ref it) {
   if (it->second.kept || keptCount_ >= options_.maxRecords / 2) return;
   // Its node moves from one list to the other (placed as placeByAge() places it): every
   // record of a resolving instance comes here, and a new node for each showed.
@@ -324,14 +346,20 @@ void Querier::ownChanges() {
   pointersChanged_.clear();
 }
 
-Querier::Cache::iterator Querier::eraseEntry(Cache::iterator it) {
+void Querier::eraseEntry(Ref it) {
   // The views of the changes may point into this entry's key.
   if (!dirty_.empty() || !pointersChanged_.empty()) ownChanges();
   CacheEntry& e = it->second;
   unschedule(it);
   (e.kept ? keptByAge_ : byAge_).erase(e.age);
   if (e.kept) --keptCount_;
-  return cache_.erase(it);
+  std::vector<Ref>& members = *e.group;
+  members[e.groupAt] = members.back();
+  members[e.groupAt]->second.groupAt = e.groupAt;
+  members.pop_back();
+  const CacheKey& k = it->first;
+  if (members.empty()) groups_.erase(groups_.find(GroupKeyView{k.ifindex, k.nameHash, k.name, k.type}));
+  cache_.erase(cache_.find(k));
 }
 
 void Querier::evictOverCap() {
@@ -423,13 +451,13 @@ void Querier::addQuestion(std::map<uint32_t, Pending>& pending, uint32_t ifindex
   p.questions.push_back(Question{name, static_cast<uint16_t>(type), kClassIn, false});
 }
 
-std::vector<Querier::Cache::iterator> Querier::lookup(const Name& name, RrType type) {
+std::vector<Querier::Ref> Querier::lookup(const Name& name, RrType type) {
   return lookup(name.key(), type);
 }
 
-std::vector<Querier::Cache::iterator> Querier::lookup(std::string_view key, RrType type) {
-  std::vector<Cache::iterator> out;
-  forEachCached(key, type, [&](Cache::iterator it) { out.push_back(it); });
+std::vector<Querier::Ref> Querier::lookup(std::string_view key, RrType type) {
+  std::vector<Ref> out;
+  forEachCached(key, type, [&](Ref it) { out.push_back(it); });
   return out;
 }
 
@@ -437,19 +465,15 @@ template <typename Fn>
 void Querier::forEachCached(std::string_view key, RrType type, Fn&& fn) {
   auto t = static_cast<uint16_t>(type);
   const size_t hash = hashOf(key);
-  for (const auto& [idx, ni] : interfaces_) {
-    for (auto it = cache_.lower_bound(groupOf(idx, hash, key, t));
-         it != cache_.end() && it->first.ifindex == idx && it->first.name == key && it->first.type == t; ++it)
-      fn(it);
-  }
+  for (const auto& [idx, ni] : interfaces_)
+    for (Ref it : group(idx, hash, key, t)) fn(it);
 }
 
 std::vector<ResourceRecord> Querier::knownAnswers(const Browse& b, uint32_t ifindex, TimePoint now) const {
   std::vector<ResourceRecord> out;
   const std::string& key = b.typeKey;
   auto t = static_cast<uint16_t>(RrType::PTR);
-  for (auto it = cache_.lower_bound(groupOf(ifindex, hashOf(key), key, t));
-       it != cache_.end() && it->first.ifindex == ifindex && it->first.name == key && it->first.type == t; ++it) {
+  for (Ref it : group(ifindex, hashOf(key), key, t)) {
     const CacheEntry& e = it->second;
     auto remaining = std::chrono::duration_cast<std::chrono::seconds>(e.expires - now).count();
     // RFC 6762 §7.1: only answers with more than half their TTL left.
@@ -590,8 +614,10 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
   pointers.erase(std::unique(pointers.begin(), pointers.end()), pointers.end());
   for (auto& b : browses_) {
     // This browse's PTR changes: the instance keys under its type.
-    const auto changedFrom = std::lower_bound(pointers.begin(), pointers.end(), std::pair<std::string_view, std::string_view>(b.typeKey, {}));
-    const auto changedTo = std::find_if(changedFrom, pointers.end(), [&](const auto& p) { return p.first != b.typeKey; });
+    using Pointer = std::pair<std::string_view, std::string_view>;
+    const auto changedFrom = std::lower_bound(pointers.begin(), pointers.end(), Pointer(b.typeKey, {}));
+    const auto changedTo =
+        std::find_if(changedFrom, pointers.end(), [&](const Pointer& p) { return p.first != b.typeKey; });
     if (!all) {
       // Only the instances whose PTR came or went: rebuilding them all from every PTR
       // made each packet cost the whole browse, and a flood of new names (a few hundred
@@ -602,8 +628,8 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
         Where where;
         const Name* target = nullptr;
         for (const auto& [idx, ni] : interfaces_) {
-          auto e = cache_.find(viewOf(idx, b.typeKey, ptr, key));
-          if (e == cache_.end()) continue;
+          Ref e = find(viewOf(idx, b.typeKey, ptr, key));
+          if (!e) continue;
           where.push_back(idx);
           target = &e->second.record.ptr;
         }
@@ -661,13 +687,13 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
       inst.fresh = false;
       // The newest SRV and TXT over every interface.
       const auto newest = [&](RrType type) {
-        std::optional<Cache::iterator> best;
-        forEachCached(key, type, [&](Cache::iterator e) {  // the instance's key is its name's
+        std::optional<Ref> best;
+        forEachCached(key, type, [&](Ref e) {  // the instance's key is its name's
           if (!best || e->second.received > (*best)->second.received) best = e;
         });
         return best;
       };
-      const std::optional<Cache::iterator> srvAt = newest(RrType::SRV), txtAt = newest(RrType::TXT);
+      const std::optional<Ref> srvAt = newest(RrType::SRV), txtAt = newest(RrType::TXT);
       const CacheEntry* srv = srvAt ? &(*srvAt)->second : nullptr;
       const CacheEntry* txt = txtAt ? &(*txtAt)->second : nullptr;
       std::string targetKey = srv ? srv->record.srv.target.key() : std::string();
@@ -677,10 +703,10 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
         if (!inst.targetKey.empty()) b.byTarget.emplace(inst.targetKey, &key);
       }
       std::vector<ScopedAddress> addrs;
-      std::vector<Cache::iterator> addressEntries;
+      std::vector<Ref> addressEntries;
       if (srv) {
         for (RrType t : {RrType::A, RrType::AAAA})
-          forEachCached(inst.targetKey, t, [&](Cache::iterator e) {
+          forEachCached(inst.targetKey, t, [&](Ref e) {
             addressEntries.push_back(e);
             ScopedAddress a;
             a.address.family = t == RrType::A ? 4 : 6;
@@ -709,7 +735,7 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
         }
         const auto ptr = static_cast<uint16_t>(RrType::PTR);
         for (uint32_t idx : inst.where)
-          if (auto e = cache_.find(viewOf(idx, b.typeKey, ptr, key)); e != cache_.end()) keep(e);
+          if (Ref e = find(viewOf(idx, b.typeKey, ptr, key))) keep(e);
         keep(*srvAt);
         keep(*txtAt);
         for (auto e : addressEntries) keep(e);

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "discovery/mdns/Address.h"
@@ -110,10 +110,11 @@ class Querier {
   size_t cacheSize() const { return cache_.size(); }
 
  private:
-  // The hashes come before the name and the data: a site's names share long beginnings
-  // ("amp 0123._tesconnect..."), and its thousand PTR records one name, and comparing
-  // their bytes at each step of each walk was a third of a burst's cost. The records of
-  // one name and type stay together, ordered by their data's hash.
+  // The cache is kept in hash tables, one of records and one of the records of each name
+  // and type: ordered maps walked a dozen nodes deep for each of the twenty or so lookups
+  // an instance takes, and compared names that share long beginnings ("amp
+  // 0123._tesconnect...") at each step; that was a third of a burst's cost, and most of
+  // its cache misses. Each key carries its names' hashes, made once.
   static size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
   struct CacheKey {
     uint32_t ifindex;
@@ -122,7 +123,6 @@ class Querier {
     uint16_t type;
     size_t dataHash;  // hashOf(data)
     std::string data;
-    auto operator<=>(const CacheKey&) const = default;
   };
   // A key to look up with, without copying the name's and data's keys: each packet's
   // every record looks up several.
@@ -137,24 +137,58 @@ class Querier {
   static CacheKeyView viewOf(uint32_t ifindex, std::string_view name, uint16_t type, std::string_view data) {
     return CacheKeyView{ifindex, hashOf(name), name, type, hashOf(data), data};
   }
-  // Where the records of one name and type begin (no key is less than their first).
-  static CacheKeyView groupOf(uint32_t ifindex, size_t nameHash, std::string_view name, uint16_t type) {
-    return CacheKeyView{ifindex, nameHash, name, type, 0, {}};
-  }
-  // The order of CacheKey's <=>, for keys and views alike.
-  struct CacheLess {
+  struct CacheHash {
+    using is_transparent = void;
+    template <typename K>
+    size_t operator()(const K& k) const {
+      return (k.nameHash * 31 + k.dataHash) * 31 + (size_t{k.ifindex} << 16 | k.type);
+    }
+  };
+  struct CacheEqual {
     using is_transparent = void;
     template <typename A, typename B>
     bool operator()(const A& a, const B& b) const {
-      using Order = std::tuple<uint32_t, size_t, std::string_view, uint16_t, size_t, std::string_view>;
-      return Order(a.ifindex, a.nameHash, a.name, a.type, a.dataHash, a.data) <
-             Order(b.ifindex, b.nameHash, b.name, b.type, b.dataHash, b.data);
+      return a.ifindex == b.ifindex && a.type == b.type && a.nameHash == b.nameHash && a.dataHash == b.dataHash &&
+             std::string_view(a.name) == std::string_view(b.name) &&
+             std::string_view(a.data) == std::string_view(b.data);
+    }
+  };
+  // The records of one name and type on one interface.
+  struct GroupKey {
+    uint32_t ifindex;
+    size_t nameHash;
+    std::string name;
+    uint16_t type;
+  };
+  struct GroupKeyView {
+    uint32_t ifindex;
+    size_t nameHash;
+    std::string_view name;
+    uint16_t type;
+  };
+  struct GroupHash {
+    using is_transparent = void;
+    template <typename K>
+    size_t operator()(const K& k) const {
+      return k.nameHash * 31 + (size_t{k.ifindex} << 16 | k.type);
+    }
+  };
+  struct GroupEqual {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return a.ifindex == b.ifindex && a.type == b.type && a.nameHash == b.nameHash &&
+             std::string_view(a.name) == std::string_view(b.name);
     }
   };
   struct CacheEntry;
-  using Cache = std::map<CacheKey, CacheEntry, CacheLess>;
+  using Cache = std::unordered_map<CacheKey, CacheEntry, CacheHash, CacheEqual>;
+  // A record in the cache: its node, which stays where it is while the table grows.
+  using Ref = Cache::value_type*;
+  // Each group's records in no order; each record knows its place (swapped out on removal).
+  using Groups = std::unordered_map<GroupKey, std::vector<Ref>, GroupHash, GroupEqual>;
   // By time received; equal times in the order placed.
-  using AgeList = std::multimap<TimePoint, Cache::iterator>;
+  using AgeList = std::multimap<TimePoint, Ref>;
   static constexpr size_t kNoSlot = static_cast<size_t>(-1);
   struct CacheEntry {
     ResourceRecord record;
@@ -165,6 +199,8 @@ class Querier {
     bool kept = false;  // part of a reported instance: evicted only after every other record
     AgeList::iterator age;     // its place in byAge_ or keptByAge_
     size_t timer = kNoSlot;    // its place in timers_
+    std::vector<Ref>* group = nullptr;  // its name and type's records in groups_
+    size_t groupAt = 0;                  // its place there
     // When the timer next has work for it: its next refresh query, or its expiry.
     TimePoint due() const { return refreshStage < 4 ? std::min(refreshAt, expires) : expires; }
   };
@@ -213,21 +249,24 @@ class Querier {
   };
 
   void insert(CacheKey key, ResourceRecord&& rec, TimePoint now, bool& changed);
+  Ref find(const CacheKeyView& key);
+  // The records of one name and type on one interface (none: an empty list).
+  const std::vector<Ref>& group(uint32_t ifindex, size_t nameHash, std::string_view name, uint16_t type) const;
   void applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord>& records, const std::vector<CacheKey>& keys,
                        TimePoint now);
   void evictOverCap();
   // Every change of an entry's expiry or refresh and every removal go through these, so
   // that timers_ stays the cache's index by due time (byAge_, by time received, follows
   // insert(), keep() and eraseEntry()).
-  void endSoon(Cache::iterator it, TimePoint now);  // a goodbye or a flush: gone in a second
-  void setRefresh(Cache::iterator it, int stage, TimePoint at);
-  void keep(Cache::iterator it);  // moves it to keptByAge_
-  Cache::iterator eraseEntry(Cache::iterator it);
+  void endSoon(Ref it, TimePoint now);  // a goodbye or a flush: gone in a second
+  void setRefresh(Ref it, int stage, TimePoint at);
+  void keep(Ref it);  // moves it to keptByAge_
+  void eraseEntry(Ref it);
   // Into `list` after the last entry heard no later than it.
-  static void placeByAge(AgeList& list, Cache::iterator it);
+  static void placeByAge(AgeList& list, Ref it);
   // timers_: a binary heap of entries by due(), each entry knowing its slot.
-  void schedule(Cache::iterator it);
-  void unschedule(Cache::iterator it);
+  void schedule(Ref it);
+  void unschedule(Ref it);
   void timerSwap(size_t a, size_t b);
   void timerUp(size_t i);
   void timerDown(size_t i);
@@ -258,8 +297,8 @@ class Querier {
   void addQuestion(std::map<uint32_t, Pending>& pending, uint32_t ifindex, const Name& name, RrType type);
   ServiceSeenOn seenOn(const Instance& inst) const;
   // Cached records of one name and type over every interface.
-  std::vector<Cache::iterator> lookup(const Name& name, RrType type);
-  std::vector<Cache::iterator> lookup(std::string_view nameKey, RrType type);
+  std::vector<Ref> lookup(const Name& name, RrType type);
+  std::vector<Ref> lookup(std::string_view nameKey, RrType type);
   // The same, each passed to `fn` as found: no list made.
   template <typename Fn>
   void forEachCached(std::string_view nameKey, RrType type, Fn&& fn);
@@ -269,6 +308,7 @@ class Querier {
   std::mt19937 rng_;
   std::map<uint32_t, NetInterface> interfaces_;
   Cache cache_;
+  Groups groups_;
   // What seenOn() says of each interface, made when the interfaces change, not for each
   // report.
   std::map<uint32_t, SeenInterface> seenLabels_;
@@ -276,7 +316,7 @@ class Querier {
   // nearest first. A heap in one array: under a flood each record is indexed, moved and
   // removed within seconds, and the ordered sets this replaces (one for expiry, one for
   // refresh) cost a node allocation and a walk of a deep tree at each step.
-  std::vector<Cache::iterator> timers_;
+  std::vector<Ref> timers_;
   // Heard longest ago first, apart for the records of reported instances (up to half the
   // cap): a flood of new names pushes out its own kind before any device the user sees.
   // Ordered maps, not lists walked from the end: an instance is kept once it resolves,
