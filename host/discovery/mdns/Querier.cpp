@@ -208,11 +208,11 @@ void Querier::applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord
     if (!r.cacheFlush || r.ttl == 0) continue;
     if (last && last->nameHash == k->nameHash && last->name == k->name && last->type == k->type) continue;
     last = k;
-    for (Ref it : group(ifindex, k->nameHash, k->name, k->type)) {
+    forEachOf(ifindex, k->nameHash, k->name, k->type, [&](Ref it) {
       if (now - it->second.received <= kOneSecond || std::binary_search(fresh.begin(), fresh.end(), &it->first, byKey))
-        continue;
+        return;
       endSoon(it, now);
-    }
+    });
   }
 }
 
@@ -221,11 +221,12 @@ Querier::Ref Querier::find(const CacheKeyView& key) {
   return it == cache_.end() ? nullptr : &*it;
 }
 
-const std::vector<Querier::Ref>& Querier::group(uint32_t ifindex, size_t nameHash, std::string_view name,
-                                                  uint16_t type) const {
-  static const std::vector<Ref> none;
-  auto it = groups_.find(GroupKeyView{ifindex, nameHash, name, type});
-  return it == groups_.end() ? none : it->second;
+template <typename Fn>
+void Querier::forEachOf(uint32_t ifindex, size_t nameHash, std::string_view name, uint16_t type, Fn&& fn) const {
+  auto it = groups_.find(GroupKeyView{ifindex, nameHash, name});
+  if (it == groups_.end()) return;
+  for (Ref r = it->second; r; r = r->second.nextByName)
+    if (r->first.type == type) fn(r);
 }
 
 void Querier::insert(CacheKey key, ResourceRecord&& rec, TimePoint now, bool& changed) {
@@ -240,12 +241,13 @@ void Querier::insert(CacheKey key, ResourceRecord&& rec, TimePoint now, bool& ch
   if (added) {
     changed = true;
     const CacheKey& k = it->first;
-    auto g = groups_.find(GroupKeyView{k.ifindex, k.nameHash, k.name, k.type});
-    if (g == groups_.end())
-      g = groups_.emplace(GroupKey{k.ifindex, k.nameHash, k.name, k.type}, std::vector<Ref>()).first;
-    it->second.group = &g->second;
-    it->second.groupAt = g->second.size();
-    g->second.push_back(it);
+    auto g = groups_.find(GroupKeyView{k.ifindex, k.nameHash, k.name});
+    if (g == groups_.end()) g = groups_.emplace(GroupKey{k.ifindex, k.nameHash, k.name}, nullptr).first;
+    Ref& first = g->second;
+    it->second.groupFirst = &first;
+    it->second.nextByName = first;
+    if (first) first->second.previousByName = it;
+    first = it;
     notePointer(it->first);
   }
   noteDirty(it->first);  // also a refresh: which SRV or TXT is newest may change
@@ -353,12 +355,10 @@ void Querier::eraseEntry(Ref it) {
   unschedule(it);
   (e.kept ? keptByAge_ : byAge_).erase(e.age);
   if (e.kept) --keptCount_;
-  std::vector<Ref>& members = *e.group;
-  members[e.groupAt] = members.back();
-  members[e.groupAt]->second.groupAt = e.groupAt;
-  members.pop_back();
+  (e.previousByName ? e.previousByName->second.nextByName : *e.groupFirst) = e.nextByName;
+  if (e.nextByName) e.nextByName->second.previousByName = e.previousByName;
   const CacheKey& k = it->first;
-  if (members.empty()) groups_.erase(groups_.find(GroupKeyView{k.ifindex, k.nameHash, k.name, k.type}));
+  if (!*e.groupFirst) groups_.erase(groups_.find(GroupKeyView{k.ifindex, k.nameHash, k.name}));
   cache_.erase(cache_.find(k));
 }
 
@@ -466,23 +466,23 @@ void Querier::forEachCached(std::string_view key, RrType type, Fn&& fn) {
   auto t = static_cast<uint16_t>(type);
   const size_t hash = hashOf(key);
   for (const auto& [idx, ni] : interfaces_)
-    for (Ref it : group(idx, hash, key, t)) fn(it);
+    forEachOf(idx, hash, key, t, fn);
 }
 
 std::vector<ResourceRecord> Querier::knownAnswers(const Browse& b, uint32_t ifindex, TimePoint now) const {
   std::vector<ResourceRecord> out;
   const std::string& key = b.typeKey;
   auto t = static_cast<uint16_t>(RrType::PTR);
-  for (Ref it : group(ifindex, hashOf(key), key, t)) {
+  forEachOf(ifindex, hashOf(key), key, t, [&](Ref it) {
     const CacheEntry& e = it->second;
     auto remaining = std::chrono::duration_cast<std::chrono::seconds>(e.expires - now).count();
     // RFC 6762 §7.1: only answers with more than half their TTL left.
-    if (remaining * 2 <= static_cast<int64_t>(e.record.ttl)) continue;
+    if (remaining * 2 <= static_cast<int64_t>(e.record.ttl)) return;
     ResourceRecord r = e.record;
     r.cacheFlush = false;
     r.ttl = static_cast<uint32_t>(remaining);
     out.push_back(std::move(r));
-  }
+  });
   return out;
 }
 

@@ -153,40 +153,39 @@ class Querier {
              std::string_view(a.data) == std::string_view(b.data);
     }
   };
-  // The records of one name and type on one interface.
+  // The records of one name on one interface (an instance's SRV and TXT, a host's
+  // addresses, a service type's PTRs).
   struct GroupKey {
     uint32_t ifindex;
     size_t nameHash;
     std::string name;
-    uint16_t type;
   };
   struct GroupKeyView {
     uint32_t ifindex;
     size_t nameHash;
     std::string_view name;
-    uint16_t type;
   };
   struct GroupHash {
     using is_transparent = void;
     template <typename K>
     size_t operator()(const K& k) const {
-      return k.nameHash * 31 + (size_t{k.ifindex} << 16 | k.type);
+      return k.nameHash * 31 + k.ifindex;
     }
   };
   struct GroupEqual {
     using is_transparent = void;
     template <typename A, typename B>
     bool operator()(const A& a, const B& b) const {
-      return a.ifindex == b.ifindex && a.type == b.type && a.nameHash == b.nameHash &&
-             std::string_view(a.name) == std::string_view(b.name);
+      return a.ifindex == b.ifindex && a.nameHash == b.nameHash && std::string_view(a.name) == std::string_view(b.name);
     }
   };
   struct CacheEntry;
   using Cache = std::unordered_map<CacheKey, CacheEntry, CacheHash, CacheEqual>;
   // A record in the cache: its node, which stays where it is while the table grows.
   using Ref = Cache::value_type*;
-  // Each group's records in no order; each record knows its place (swapped out on removal).
-  using Groups = std::unordered_map<GroupKey, std::vector<Ref>, GroupHash, GroupEqual>;
+  // Each group's first record; the records link to each other (CacheEntry::byName), newest
+  // first: no list to allocate for each name.
+  using Groups = std::unordered_map<GroupKey, Ref, GroupHash, GroupEqual>;
   // By time received; equal times in the order placed.
   using AgeList = std::multimap<TimePoint, Ref>;
   static constexpr size_t kNoSlot = static_cast<size_t>(-1);
@@ -199,8 +198,8 @@ class Querier {
     bool kept = false;  // part of a reported instance: evicted only after every other record
     AgeList::iterator age;     // its place in byAge_ or keptByAge_
     size_t timer = kNoSlot;    // its place in timers_
-    std::vector<Ref>* group = nullptr;  // its name and type's records in groups_
-    size_t groupAt = 0;                  // its place there
+    Ref* groupFirst = nullptr;  // its name's first record, in groups_
+    Ref previousByName = nullptr, nextByName = nullptr;
     // When the timer next has work for it: its next refresh query, or its expiry.
     TimePoint due() const { return refreshStage < 4 ? std::min(refreshAt, expires) : expires; }
   };
@@ -250,8 +249,9 @@ class Querier {
 
   void insert(CacheKey key, ResourceRecord&& rec, TimePoint now, bool& changed);
   Ref find(const CacheKeyView& key);
-  // The records of one name and type on one interface (none: an empty list).
-  const std::vector<Ref>& group(uint32_t ifindex, size_t nameHash, std::string_view name, uint16_t type) const;
+  // Passes `fn` each record of one name and type on one interface.
+  template <typename Fn>
+  void forEachOf(uint32_t ifindex, size_t nameHash, std::string_view name, uint16_t type, Fn&& fn) const;
   void applyCacheFlush(uint32_t ifindex, const std::vector<ResourceRecord>& records, const std::vector<CacheKey>& keys,
                        TimePoint now);
   void evictOverCap();
