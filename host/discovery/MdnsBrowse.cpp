@@ -1,6 +1,7 @@
 #include "discovery/MdnsBrowse.h"
 
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -199,12 +200,26 @@ void MdnsBrowse::call(const bridge::CallContext& ctx, bridge::Responder reply) {
         if (unflushed && ctx.events) ctx.events->flush();
         unflushed = 0;
       };
+      // Reports passed on are let go of once the stream runs dry (or after kSpentAtMost),
+      // not one by one: the resolver's thread made them, and freeing its memory here while
+      // it takes in a burst made the two threads fight over its heap; a burst took a third
+      // longer to pass on.
+      constexpr size_t kSpentAtMost = 4096;
+      std::vector<mdns::BrowseEvent> spent;
+      std::vector<std::deque<mdns::BrowseEvent>> spentBatches;
+      const auto letGo = [&] {
+        spent.clear();
+        spentBatches.clear();
+      };
       for (bool stopped = false; !stopped;) {
         auto batch = events.value()->tryPopAll();
         if (batch.empty()) {
           flush();
+          letGo();
           batch = events.value()->popAll();
           if (batch.empty()) break;
+        } else if (spent.size() >= kSpentAtMost) {
+          letGo();
         }
         for (auto& item : batch) {
           for (auto& out : twoWays.take(std::move(item))) {
@@ -212,6 +227,7 @@ void MdnsBrowse::call(const bridge::CallContext& ctx, bridge::Responder reply) {
               stopped = true;
               break;
             }
+            spent.push_back(std::move(out));
             // Also a report that sends nothing counts: its log record may wait for the flush.
             if (unflushed++ == 0) since = std::chrono::steady_clock::now();
           }
@@ -219,6 +235,7 @@ void MdnsBrowse::call(const bridge::CallContext& ctx, bridge::Responder reply) {
           if (unflushed >= kFlushEvery || (unflushed && std::chrono::steady_clock::now() - since >= kFlushAfter))
             flush();
         }
+        spentBatches.push_back(std::move(batch));
       }
       flush();
     }

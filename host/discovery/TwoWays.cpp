@@ -62,7 +62,7 @@ std::vector<mdns::BrowseEvent> TwoWays::take(mdns::BrowseEvent&& event) {
     if (auto old = multicast_.find(key); old != multicast_.end()) count(old->second, -1);
     count(keys, +1);
     multicast_[key] = std::move(keys);
-    sent_[key] = false;  // the page's record is multicast's from here on
+    sent_.erase(key);  // the page's record is multicast's from here on
     out.push_back(std::move(event));
     return out;
   }

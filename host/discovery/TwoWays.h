@@ -9,6 +9,7 @@
 // place. Multicast's own reports pass unchanged. One thread (the run's).
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "discovery/mdns/BrowseEvent.h"
@@ -31,10 +32,12 @@ class TwoWays {
   void release(std::vector<mdns::BrowseEvent>& out);
   void sendByAddress(const mdns::ResolvedService& s, std::vector<mdns::BrowseEvent>& out);
 
-  std::map<std::string, Keys> multicast_;  // reported now by multicast, by name key
-  std::map<std::string, int> hosts_, serials_;  // over multicast_
+  // Hash tables: each of a burst's thousand multicast reports updates all three.
+  std::unordered_map<std::string, Keys> multicast_;  // reported now by multicast, by name key
+  std::unordered_map<std::string, int> hosts_, serials_;  // over multicast_
   std::map<std::string, mdns::ResolvedService> byAddress_;  // the latest by-address reports
-  std::map<std::string, bool> sent_;  // by name key: whether its by-address report went out
+  // By name key: whether its by-address report went out (absent: it did not).
+  std::map<std::string, bool> sent_;
 };
 
 }  // namespace veluna::discovery

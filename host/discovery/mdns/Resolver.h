@@ -36,7 +36,7 @@ struct ResolverOptions {
   uint16_t port = 5353;
   // Heap the resolver's thread touches before its first query (prepareWorkingMemory()):
   // about what a burst of 1,000 devices takes in.
-  size_t workingMemory = 8u << 20;
+  size_t workingMemory = 6u << 20;
 };
 
 class Resolver : public ResolverApi {
