@@ -95,6 +95,7 @@ void Querier::browse(const std::string& serviceType, EventFn events, TimePoint n
   Browse b;
   b.type = Name::fromText(serviceType);
   b.typeKey = b.type.key();
+  b.typeHash = hashOf(b.typeKey);
   b.typeText = b.type.text();
   b.events = std::move(events);
   b.events(SearchStarted{b.typeText});
@@ -473,7 +474,7 @@ std::vector<ResourceRecord> Querier::knownAnswers(const Browse& b, uint32_t ifin
   std::vector<ResourceRecord> out;
   const std::string& key = b.typeKey;
   auto t = static_cast<uint16_t>(RrType::PTR);
-  forEachOf(ifindex, hashOf(key), key, t, [&](Ref it) {
+  forEachOf(ifindex, b.typeHash, key, t, [&](Ref it) {
     const CacheEntry& e = it->second;
     auto remaining = std::chrono::duration_cast<std::chrono::seconds>(e.expires - now).count();
     // RFC 6762 §7.1: only answers with more than half their TTL left.
@@ -628,7 +629,7 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
         Where where;
         const Name* target = nullptr;
         for (const auto& [idx, ni] : interfaces_) {
-          Ref e = find(viewOf(idx, b.typeKey, ptr, key));
+          Ref e = find(viewOf(idx, b.typeHash, b.typeKey, ptr, key));
           if (!e) continue;
           where.push_back(idx);
           target = &e->second.record.ptr;
@@ -735,7 +736,7 @@ void Querier::evaluate(TimePoint now, std::map<uint32_t, Pending>& pending, bool
         }
         const auto ptr = static_cast<uint16_t>(RrType::PTR);
         for (uint32_t idx : inst.where)
-          if (Ref e = find(viewOf(idx, b.typeKey, ptr, key))) keep(e);
+          if (Ref e = find(viewOf(idx, b.typeHash, b.typeKey, ptr, key))) keep(e);
         keep(*srvAt);
         keep(*txtAt);
         for (auto e : addressEntries) keep(e);

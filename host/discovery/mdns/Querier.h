@@ -110,8 +110,8 @@ class Querier {
   size_t cacheSize() const { return cache_.size(); }
 
  private:
-  // The cache is kept in hash tables, one of records and one of the records of each name
-  // and type: ordered maps walked a dozen nodes deep for each of the twenty or so lookups
+  // The cache is kept in hash tables, one of records and one of each name's records on an
+  // interface: ordered maps walked a dozen nodes deep for each of the twenty or so lookups
   // an instance takes, and compared names that share long beginnings ("amp
   // 0123._tesconnect...") at each step; that was a third of a burst's cost, and most of
   // its cache misses. Each key carries its names' hashes, made once.
@@ -134,8 +134,9 @@ class Querier {
     size_t dataHash;
     std::string_view data;
   };
-  static CacheKeyView viewOf(uint32_t ifindex, std::string_view name, uint16_t type, std::string_view data) {
-    return CacheKeyView{ifindex, hashOf(name), name, type, hashOf(data), data};
+  static CacheKeyView viewOf(uint32_t ifindex, size_t nameHash, std::string_view name, uint16_t type,
+                             std::string_view data) {
+    return CacheKeyView{ifindex, nameHash, name, type, hashOf(data), data};
   }
   struct CacheHash {
     using is_transparent = void;
@@ -183,8 +184,8 @@ class Querier {
   using Cache = std::unordered_map<CacheKey, CacheEntry, CacheHash, CacheEqual>;
   // A record in the cache: its node, which stays where it is while the table grows.
   using Ref = Cache::value_type*;
-  // Each group's first record; the records link to each other (CacheEntry::byName), newest
-  // first: no list to allocate for each name.
+  // Each group's first record; the records link to each other (CacheEntry's
+  // previousByName and nextByName), newest first: no list to allocate for each name.
   using Groups = std::unordered_map<GroupKey, Ref, GroupHash, GroupEqual>;
   // By time received; equal times in the order placed.
   using AgeList = std::multimap<TimePoint, Ref>;
@@ -231,6 +232,7 @@ class Querier {
   struct Browse {
     Name type;
     std::string typeKey;  // type.key(), made once
+    size_t typeHash = 0;  // hashOf(typeKey)
     std::string typeText;
     EventFn events;
     std::map<uint32_t, Schedule> schedules;
